@@ -1,0 +1,109 @@
+// The simulated adapter's request interface: what a transport calls for each WriteFile, ReadFile
+// and DeviceIoControl on the adapter, and what it gets back. The model knows the packets; the
+// transport knows handles, events and time-outs.
+//
+// Every request goes in two steps:
+//   1. adapter_begin() records the request and pops its fate (a scripted fault, or "complete now").
+//   2. When the request completes (at once for Timing::Now, later otherwise), adapter_write(),
+//      adapter_read() or adapter_control() moves the data and gives the completion. A request that
+//      ends without completing (cancelled, adapter unplugged) is closed with adapter_abort().
+// A transport for Timing::Now:
+//   Fate f = adapter_begin(s, {RequestKind::Write, len, 0, data, addr, now});
+//   Completion c = adapter_write(s, f, data, len, now);   // c.error != 0: the call fails at once
+//
+// Protocol decisions where the packet layouts leave meaning open:
+//  - A write is taken as a command packet unless a write data phase is due; then it is data, up to
+//    the announced length (longer: the rest is ignored). Where a packet is due, a write of other
+//    than 64 bytes, or a packet of unknown class/operation, completes and is ignored.
+//  - Replies wait in a queue of kReplyQueueSize; a read takes the oldest whole (bytes beyond the
+//    read's length are lost). A reply not read (the caller timed out) is still there for the next
+//    read. With no reply queued, a read takes from the current read data phase; with nothing at
+//    all it completes with 0 bytes and Completion::nothing_to_read set.
+//  - A new command packet ends an unfinished read data phase (chip select is released).
+//  - SPI: 0x82 0x10 selects, shifts out the n command bytes, and the read data phase clocks in
+//    (MOSI 0xFF) until its length is done, then deselects; 0x82 0x11 likewise with the write data
+//    phase (length 0: select, command bytes, deselect); 0x82 0x19 selects for the out data phase,
+//    keeps the MISO bytes, deselects, and the next read(s) return them.
+//  - Buffer: 64 KiB addressed in bytes; addresses wrap at the end (16-bit arithmetic).
+//  - GPIO: bit i of the configuration word's low byte set makes input line i an output; the input
+//    byte reads the first output byte on output lines and the test's pattern (default 0xFF, pulled
+//    up) on the others. The second output byte drives lines that are not read back.
+//  - Trigger: while on, a trigger_event() or any change of the input byte puts a capture record
+//    (kCaptureSize bytes, see controls.h) into the driver's FIFO; a full FIFO drops and counts it.
+//  - FIFO: a byte FIFO; 0x220014 delivers min(waiting, output size) bytes, possibly part of a
+//  record.
+//    0x22000C needs 50 bytes of output (else kErrorInsufficientBuffer). Unknown codes:
+//    kErrorInvalidFunction. 0x220004 empties the pipe (replies, data phases) and deselects the bus
+//    without running an interrupted flash command; settings, buffer, flash and FIFO stay.
+//  - 0x8F 0x23: the write completes, then the adapter leaves the bus (Completion::left_bus); every
+//    later request ends with kErrorDeviceNotConnected until adapter_return_from_dfu().
+#pragma once
+
+#include <cstdint>
+
+#include "zorbelt/sim/faults.h"
+#include "zorbelt/sim/protocol.h"
+#include "zorbelt/sim/request_log.h"
+#include "zorbelt/sim/state.h"
+
+namespace zorbelt::sim {
+
+struct Request {
+  RequestKind kind;
+  uint32_t length;         // bytes to write or read; control: output buffer size
+  uint32_t code;           // control code; 0 for pipe requests
+  const uint8_t* written;  // write: the caller's bytes, recorded (first 64); else null
+  uint64_t buf_addr;       // the caller's buffer address as the transport sees it (0: none)
+  uint64_t now_ns;         // monotonic time of the call
+};
+
+// How a request ends, decided when it is issued. A transport may keep it in shared memory.
+struct Fate {
+  uint32_t seq;  // its number in the request record
+  RequestKind kind;
+  Timing timing;
+  uint8_t flags;  // kFaultLimitCount, kFaultReplaceClass
+  uint8_t reply_class;
+  uint32_t delay_ms;  // Timing::After: from issue; Timing::LateAfterCancel: from the cancel
+  uint32_t error;     // nonzero: ends with this error, moving nothing (Timing::Now: fails at once)
+  uint32_t max_count;
+};
+
+struct Completion {
+  uint32_t error;           // 0 = success, else a Win32 error code
+  uint32_t count;           // bytes moved (control: bytes returned)
+  uint8_t left_bus;         // the adapter has just left the bus for firmware update
+  uint8_t nothing_to_read;  // a read found nothing waiting; a real pipe would keep waiting
+};
+
+// Makes `s` a freshly plugged adapter with the given serial (at most 15 characters kept). The
+// flash is left as it is: zero-filled memory gives an erased flash, reused memory keeps its data.
+void adapter_init(AdapterState& s, const char* serial);
+bool adapter_is_initialised(const AdapterState& s);
+
+Fate adapter_begin(AdapterState& s, const Request& r);
+Completion adapter_write(AdapterState& s, const Fate& f, const uint8_t* data, uint32_t len,
+                         uint64_t now_ns);
+Completion adapter_read(AdapterState& s, const Fate& f, uint8_t* buf, uint32_t len,
+                        uint64_t now_ns);
+Completion adapter_control(AdapterState& s, const Fate& f, uint32_t code, uint8_t* out,
+                           uint32_t out_len, uint64_t now_ns);
+
+// The caller cancelled the pending request. Returns true when it completes anyway
+// (Timing::LateAfterCancel): call adapter_write/read/control delay_ms later and complete with
+// that. Returns false when it ends now: it is recorded as aborted, complete it with
+// kErrorOperationAborted and 0 bytes; for a read nothing was taken off the pipe.
+bool adapter_cancel(AdapterState& s, const Fate& f);
+// The pending request ends with `error` and moves nothing (e.g. the adapter was unplugged).
+void adapter_abort(AdapterState& s, const Fate& f, uint32_t error);
+
+// Both steps at once, ignoring the fate's timing (a pending fate completes now): for tests and
+// benchmarks that drive the model directly.
+Completion adapter_write_now(AdapterState& s, const uint8_t* data, uint32_t len, uint64_t buf_addr,
+                             uint64_t now_ns);
+Completion adapter_read_now(AdapterState& s, uint8_t* buf, uint32_t len, uint64_t buf_addr,
+                            uint64_t now_ns);
+Completion adapter_control_now(AdapterState& s, uint32_t code, uint8_t* out, uint32_t out_len,
+                               uint64_t buf_addr, uint64_t now_ns);
+
+}  // namespace zorbelt::sim
