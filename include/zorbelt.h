@@ -1,0 +1,205 @@
+/* zorbelt.h - the public interface of Zorbelt.dll, the host library of the Zorbelt USB adapter
+ * (an SPI master with GPIO lines, a trigger unit with a capture FIFO, and a data buffer).
+ *
+ * Conventions shared by every export:
+ * - An export returns an 8-bit truth value, 1 for success and 0 for failure, unless its comment
+ *   says otherwise. No error code reaches the caller: what went wrong is in the trace log
+ *   "Zorbelt.log", written in the current directory of the process at load time.
+ * - Output arguments are written only when the call succeeds, unless the comment says otherwise.
+ * - A per-device export takes the DeviceIndex (0 to 9) that an open call returned. Given an index
+ *   outside 0 to 9 it makes no request and returns its failure value.
+ * - Calls block the calling thread until their transfers end or time out. The library does not
+ *   serialise calls on one adapter: use each adapter from one thread at a time.
+ * - Time-outs are in milliseconds; 0xFFFFFFFF waits without limit.
+ */
+#ifndef ZORBELT_H
+#define ZORBELT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ZORBELT_CALL __cdecl
+#define ZORBELT_API /* the DLL's .def file names its exports */
+#else
+#define ZORBELT_CALL
+#if defined(__GNUC__)
+#define ZORBELT_API __attribute__((visibility("default")))
+#else
+#define ZORBELT_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The number of a slot in the device table shared by every process, 0 to 9. */
+typedef uint8_t DeviceIndex;
+
+/* Stands for no slot: what an open call returns when it opened nothing. */
+#define INVALID_DEVICE_INDEX ((DeviceIndex)255)
+
+/* Slot states, as Zorbelt_GetSerialNo returns them. */
+#define DEV_NOT_EXIST 0      /* no adapter in the slot (never used, or unplugged) */
+#define DEV_EXIST_UNOPENED 1 /* an adapter is present and not open */
+#define DEV_EXIST_OPENED 2   /* an adapter is present and some process has it open */
+
+/* Status values passed to the notification callback. */
+#define ZORBELT_DEVICE_ARRIVED 0x80
+#define ZORBELT_DEVICE_REMOVED 0x00
+
+/* SPI settings: 12 bytes whose layout the adapter's firmware defines. The library passes them
+ * through unchanged, byte for byte, in both directions. */
+typedef struct SPIConfig {
+  uint8_t bytes[12];
+} SPIConfig;
+
+/* Trigger settings: 56 bytes whose layout the adapter's firmware defines, passed through
+ * unchanged. A record read with Zorbelt_TrigGetConfig can be given back to
+ * Zorbelt_TrigSetConfig as it is. */
+typedef struct TrigConfig {
+  uint8_t bytes[56];
+} TrigConfig;
+
+#ifdef __cplusplus
+static_assert(sizeof(SPIConfig) == 12, "SPIConfig is 12 bytes");
+static_assert(sizeof(TrigConfig) == 56, "TrigConfig is 56 bytes");
+#else
+_Static_assert(sizeof(SPIConfig) == 12, "SPIConfig is 12 bytes");
+_Static_assert(sizeof(TrigConfig) == 56, "TrigConfig is 56 bytes");
+#endif
+
+/* Called on the library's monitor thread, not on one of the application's, when an adapter
+ * arrives (status 0x80) or is removed (status 0x00), with the slot it concerns. While it runs,
+ * the process handles no other device event. */
+typedef void(ZORBELT_CALL* USBNotifyCallback)(uint8_t device_index, uint8_t status);
+
+/* --- Opening, closing, reset and serial number --------------------------------------------- */
+
+/* Opens the first adapter that is present and not open. Returns its DeviceIndex, or
+ * INVALID_DEVICE_INDEX when there is none or every open failed. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void);
+
+/* Opens the adapter whose device path contains `text` (normally the serial number that
+ * Zorbelt_GetSerialNo reports; paths are upper case, so is the text). Returns its DeviceIndex,
+ * or INVALID_DEVICE_INDEX when no slot matches, the adapter is not present and closed, or the
+ * open fails. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text);
+
+/* Closes the adapter in slot `device_index`; also releases the handle of an adapter that was
+ * unplugged while open. Always returns 1. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index);
+
+/* Closes the open adapter whose device path contains `text`. Always returns 1. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text);
+
+/* Asks the adapter's driver to reset the adapter. Returns 1 if the driver did, 0 otherwise. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index);
+
+/* Fills the 10 bytes at `serial` with the slot's serial number (up to 8 characters followed by
+ * zero bytes), or with ten '-' when the stored path holds none. Returns the slot's state
+ * (DEV_NOT_EXIST, DEV_EXIST_UNOPENED or DEV_EXIST_OPENED); for DEV_NOT_EXIST the field is all
+ * zero. For an index of 10 or more it returns 0 and leaves the field alone. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]);
+
+/* --- Notification and trace switch ---------------------------------------------------------- */
+
+/* Sets this process's trace switch (0 off, anything else on) and its notification callback
+ * (NULL removes it). Always returns 0. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback);
+
+/* --- SPI ------------------------------------------------------------------------------------- */
+
+/* Sends new SPI settings. Returns 1 once the request is written (the adapter does not answer). */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex device_index, const SPIConfig* config);
+
+/* Reads the SPI settings in force into `config`. Returns 1 on success; on failure `config` is
+ * left as it was. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex device_index, SPIConfig* config);
+
+/* Full-duplex exchange: writes `length` bytes from `out`, then reads as many into `in`, chip
+ * selected around both. Returns 1 when both phases moved data; on a failed read phase `in`
+ * holds zeros except for bytes that arrived. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex device_index, const uint8_t* out,
+                                         uint8_t* in, uint16_t length, uint32_t timeout_ms);
+
+/* Sends up to 56 command bytes (more are cut to 56), then reads `length` bytes into `data`.
+ * Returns 1 when at least one byte arrived (the rest of `data` then reads as zero); on failure
+ * `data` holds zeros except for bytes that arrived. A length of 0 always fails. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex device_index, const uint8_t* command,
+                                     uint8_t command_length, uint8_t* data, uint32_t length,
+                                     uint32_t timeout_ms);
+
+/* Sends up to 56 command bytes (more are cut to 56), then writes `length` bytes from `data`
+ * (none for a length of 0). Returns 1 when everything was written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex device_index, const uint8_t* command,
+                                      uint8_t command_length, const uint8_t* data,
+                                      uint32_t length, uint32_t timeout_ms);
+
+/* --- GPIO ------------------------------------------------------------------------------------ */
+
+/* Sends the 32-bit GPIO configuration word. Returns 1 once the request is written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOSetConfig(DeviceIndex device_index, uint32_t config);
+
+/* Reads the GPIO configuration word into `config`; on failure `config` is left as it was. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex device_index, uint32_t* config);
+
+/* Sets the two output bytes. Returns 1 once the request is written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex device_index, uint8_t first, uint8_t second);
+
+/* Reads the input byte into `value`; on failure `value` is left as it was. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex device_index, uint8_t* value);
+
+/* --- Trigger and capture FIFO ---------------------------------------------------------------- */
+
+/* Sends the trigger settings. Returns 1 once the request is written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_TrigSetConfig(DeviceIndex device_index, const TrigConfig* config);
+
+/* Reads the trigger settings into `config`; on failure `config` is left as it was. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex device_index, TrigConfig* config);
+
+/* Switches the trigger on (`enable` not 0) or off. Returns 1 once the request is written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_EnableTrig(DeviceIndex device_index, uint8_t enable);
+
+/* Asks the driver to empty its capture FIFO. Returns 1 if it did. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_InitFIFO(DeviceIndex device_index);
+
+/* Stores the number of bytes waiting in the capture FIFO in `left`; on failure `left` is left as
+ * it was. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetFIFOLeft(DeviceIndex device_index, uint32_t* left);
+
+/* Reads at most `size` bytes of captures into `buffer` and stores how many arrived in
+ * `delivered`. Only on an adapter that is open. Returns 1 on success; `delivered` is filled by
+ * the driver's request, so it may change even when the call fails. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint8_t* buffer, uint32_t size,
+                                      uint32_t* delivered);
+
+/* --- On-board data buffer -------------------------------------------------------------------- */
+
+/* Reads `length` bytes from the adapter's buffer at `address` into `data`. Returns 1 when at
+ * least one byte arrived (the rest of `data` reads as zero). A length of 0 always fails. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex device_index, uint16_t address, uint8_t* data,
+                                      uint16_t length, uint32_t timeout_ms);
+
+/* Writes `length` bytes from `data` to the adapter's buffer at `address` (nothing but the
+ * request for a length of 0). Returns 1 when everything was written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex device_index, uint16_t address,
+                                       const uint8_t* data, uint16_t length, uint32_t timeout_ms);
+
+/* --- Version and firmware update ------------------------------------------------------------- */
+
+/* Fills `buffer` (at least 50 bytes) with a version text or record chosen by `type`:
+ * 0 the library's build text, 37 bytes with its zero byte, any index; 1 the driver's 50 bytes;
+ * 2 and 3 the firmware's 50-byte records. The 50-byte records need not end in a zero byte.
+ * Returns 1 on success; on failure `buffer` is not written. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex device_index, uint8_t type, char* buffer);
+
+/* Switches the adapter's firmware into its firmware-update (DFU) mode. Returns 1 once the
+ * request is written; the adapter then leaves the bus. */
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_DFUMode(DeviceIndex device_index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORBELT_H */

@@ -1,0 +1,25 @@
+// Start-up and shut-down of the library in a process.
+#pragma once
+
+#include <cstdio>
+
+#include "../platform/win32.h"
+
+namespace zorbelt {
+
+// Run by the entry point when a process loads the library: trace on, log opened with its
+// header, callback cleared, monitor thread started.
+void Dll_Process_Attach();
+
+// Run by the entry point when the process unloads the library: the footer, then the log is
+// closed. `process_exiting` is true when the whole process is ending (the system then ends the
+// monitor itself); when the library alone is unloaded the monitor is ended first, so that none of
+// our code runs after the unload.
+void Dll_Process_Detach(bool process_exiting);
+
+// The header lines that open every log: the build identity and the local time.
+void WriteLogHeader(std::FILE* stream, const SYSTEMTIME& now);
+// The three lines that close every log.
+void WriteLogFooter(std::FILE* stream);
+
+}  // namespace zorbelt

@@ -1,0 +1,25 @@
+// What each process that loads the library holds for itself; nothing here is shared between
+// processes. Several threads read these without a lock, so each is an atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "../platform/win32.h"
+#include "zorbelt.h"
+
+namespace zorbelt {
+
+// Any value but 0 means on. Set to 1 at attach, then by Zorbelt_SetUSBNotify.
+inline std::atomic<std::uint8_t> g_trace_switch{0};
+// The log stream, open from attach to detach; null when none is open (or none could be).
+inline std::atomic<std::FILE*> g_log_stream{nullptr};
+// Recorded by the entry point on every call; the monitor's window class and window use it.
+inline std::atomic<HINSTANCE> g_module_instance{nullptr};
+// The application's callback, or null.
+inline std::atomic<USBNotifyCallback> g_notify_callback{nullptr};
+// The monitor's hidden window, or null.
+inline std::atomic<HWND> g_monitor_window{nullptr};
+
+}  // namespace zorbelt

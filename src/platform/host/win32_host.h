@@ -1,0 +1,5 @@
+// Host stand-in for the Win32 API: everything the library may include, by area.
+#pragma once
+
+#include "win32_types.h"
+#include "kernel_objects.h"

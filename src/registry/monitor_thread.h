@@ -1,0 +1,19 @@
+// The monitor thread: one per process, it owns the hidden window that receives device events.
+#pragma once
+
+#include "../platform/win32.h"
+
+namespace zorbelt {
+
+// The thread's procedure: creates the hidden window, then runs its message loop.
+DWORD WINAPI MonitorThreadProc(LPVOID parameter);
+
+// Starts MonitorThreadProc as the attach handler does: default security and stack, no
+// parameter, runs at once. The result is not looked at.
+void StartMonitorThread();
+
+// Ends the monitor before the library is unloaded from a process that goes on, so that none of
+// its code runs after the unload.
+void StopMonitorThread();
+
+}  // namespace zorbelt

@@ -1,0 +1,37 @@
+// What the Windows tests share: a fresh working directory per test (the library writes its log to
+// the current directory), reading files, and the names in a loaded module's export table.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace zorbelt::test {
+
+// Makes an empty directory under the temporary folder, named after the running test, and makes it
+// the current directory; the previous one comes back when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+
+// The names in the export directory of a module that is loaded in this process.
+std::vector<std::string> ExportedNames(HMODULE module);
+
+// GetProcAddress with the function's own type (null if the module has no such export).
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace zorbelt::test
