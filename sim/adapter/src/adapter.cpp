@@ -11,7 +11,7 @@ using namespace detail;
 
 void adapter_init(AdapterState& s, const char* serial) {
   // Everything but the flash: clearing 16 MiB would defeat a sparse mapping.
-  std::memset(&s, 0, offsetof(AdapterState, flash_inv));
+  std::memset(&s, 0, offsetof(AdapterState, flash_dirty));
   s.system.magic = kStateMagic;
   s.system.layout = kStateLayout;
   if (serial != nullptr) {
@@ -33,6 +33,7 @@ Fate adapter_begin(AdapterState& s, const Request& r) {
   if (s.system.in_dfu) {
     // Off the bus: the system fails the call at once; no fault is used up.
     f.error = kErrorDeviceNotConnected;
+    log_complete(s, f.seq, f.error, 0, Note::DeviceGone, nullptr);
     return f;
   }
   bool found = false;
@@ -136,6 +137,10 @@ Completion adapter_control_now(AdapterState& s, uint32_t code, uint8_t* out, uin
   const Fate f =
       adapter_begin(s, Request{RequestKind::Control, out_len, code, nullptr, buf_addr, now_ns});
   return adapter_control(s, f, code, out, out_len, now_ns);
+}
+
+const char* adapter_serial(const AdapterState& s) {
+  return s.system.serial;
 }
 
 bool adapter_in_dfu(const AdapterState& s) {

@@ -1,7 +1,9 @@
 // A 25-series SPI NOR flash of 16 MiB: JEDEC ID, status with WIP and WEL, read and fast read,
 // page program and erases that need WEL and keep the chip busy for a while afterwards.
 //
-// The array is stored inverted (flash_inv = data ^ 0xFF) so that zero-filled memory is erased.
+// The array is stored inverted (flash_inv = data ^ 0xFF) so that zero-filled memory is erased, and
+// a bit per sector says whether it may hold data: a sector that was never programmed since its
+// last erase is neither read nor written, so a shared mapping of the state stays sparse.
 // Like the real part, program and erase run when chip select rises, and only if the command was
 // framed right (whole address, nothing extra for erase); while busy only the status is answered.
 #include <cstring>
@@ -45,17 +47,43 @@ void start_busy(AdapterState& s, uint32_t us, uint64_t now_ns) {
   s.flash.busy_until_ns = now_ns + uint64_t(us) * 1000u;
 }
 
-// Erases [base, base + n); writes only where needed so untouched pages stay unmapped.
+bool dirty(const AdapterState& s, uint32_t addr) {
+  const uint32_t sector = addr / kFlashSectorSize;
+  return (s.flash_dirty[sector / 8] >> (sector % 8)) & 1u;
+}
+
+void mark_dirty(AdapterState& s, uint32_t addr) {
+  const uint32_t sector = addr / kFlashSectorSize;
+  s.flash_dirty[sector / 8] = uint8_t(s.flash_dirty[sector / 8] | (1u << (sector % 8)));
+}
+
+uint8_t array_byte(const AdapterState& s, uint32_t addr) {
+  return dirty(s, addr) ? uint8_t(~s.flash_inv[addr]) : 0xFF;
+}
+
+// Erases whole sectors in [base, base + n); clean sectors are not touched at all.
 void erase(AdapterState& s, uint32_t base, uint32_t n) {
-  uint8_t* p = s.flash_inv + base;
-  for (uint32_t off = 0; off < n; off += 64) {
-    uint64_t any = 0;
-    for (uint32_t i = 0; i < 64; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + off + i, 8);
-      any |= w;
+  for (uint32_t a = base; a < base + n; a += kFlashSectorSize) {
+    if (!dirty(s, a)) continue;
+    std::memset(s.flash_inv + a, 0, kFlashSectorSize);
+    const uint32_t sector = a / kFlashSectorSize;
+    s.flash_dirty[sector / 8] = uint8_t(s.flash_dirty[sector / 8] & ~(1u << (sector % 8)));
+  }
+}
+
+// Copies n bytes of the array from addr on (no wrap), sector by sector.
+void copy_out(const AdapterState& s, uint32_t addr, uint8_t* out, uint32_t n) {
+  while (n > 0) {
+    const uint32_t run = min_u32(n, kFlashSectorSize - addr % kFlashSectorSize);
+    if (dirty(s, addr)) {
+      const uint8_t* src = s.flash_inv + addr;
+      for (uint32_t i = 0; i < run; ++i) out[i] = uint8_t(~src[i]);
+    } else {
+      std::memset(out, 0xFF, run);
     }
-    if (any != 0) std::memset(p + off, 0, 64);
+    addr += run;
+    out += run;
+    n -= run;
   }
 }
 
@@ -99,7 +127,7 @@ uint8_t flash_exchange(AdapterState& s, uint8_t mosi) {
       }
       if (f.opcode == kRead || f.opcode == kFastRead) {
         if (idx < data_offset(f.opcode)) return 0xFF;  // the dummy byte
-        const uint8_t out = uint8_t(~s.flash_inv[f.addr]);
+        const uint8_t out = array_byte(s, f.addr);
         f.addr = (f.addr + 1) & kAddrMask;
         return out;
       }
@@ -127,8 +155,7 @@ void flash_clock_in(AdapterState& s, uint8_t* miso, uint32_t n) {
   uint32_t done = 0;
   while (done < n) {
     const uint32_t run = min_u32(n - done, kFlashSize - f.addr);
-    const uint8_t* src = s.flash_inv + f.addr;
-    for (uint32_t i = 0; i < run; ++i) miso[done + i] = uint8_t(~src[i]);
+    copy_out(s, f.addr, miso + done, run);
     done += run;
     f.addr = (f.addr + run) & kAddrMask;
   }
@@ -152,7 +179,9 @@ void flash_deselect(AdapterState& s, uint64_t now_ns) {
     case kPageProgram:
       if (f.wel && n >= 5 && f.loaded) {
         // Programming only clears bits: data = data AND latch, i.e. inverted |= ~latch.
-        uint8_t* page = s.flash_inv + (f.addr & ~(kFlashPageSize - 1));
+        const uint32_t base = f.addr & ~(kFlashPageSize - 1);
+        mark_dirty(s, base);  // a clean sector's array bytes are zero (erased) already
+        uint8_t* page = s.flash_inv + base;
         for (uint32_t i = 0; i < kFlashPageSize; ++i) page[i] |= uint8_t(~f.page_latch[i]);
         start_busy(s, f.timing.page_program_us, now_ns);
       }
@@ -193,11 +222,15 @@ void flash_set_timing(AdapterState& s, const FlashTiming& t) {
 }
 
 void flash_load(AdapterState& s, uint32_t addr, const uint8_t* data, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) s.flash_inv[(addr + i) & (kFlashSize - 1)] = uint8_t(~data[i]);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t a = (addr + i) & (kFlashSize - 1);
+    detail::mark_dirty(s, a);
+    s.flash_inv[a] = uint8_t(~data[i]);
+  }
 }
 
 void flash_peek(const AdapterState& s, uint32_t addr, uint8_t* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(~s.flash_inv[(addr + i) & (kFlashSize - 1)]);
+  for (uint32_t i = 0; i < n; ++i) out[i] = detail::array_byte(s, (addr + i) & (kFlashSize - 1));
 }
 
 uint8_t flash_status(AdapterState& s, uint64_t now_ns) {

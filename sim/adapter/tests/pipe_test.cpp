@@ -221,6 +221,7 @@ TEST_F(Pipe, FirmwareUpdateLeavesTheBusUntilBroughtBack) {
   uint8_t v = 0;
   flash_peek(s, 0x100, &v, 1);
   EXPECT_EQ(v, mark);
+  EXPECT_STREQ(adapter_serial(s), "A1B2C3D4");
   EXPECT_FALSE(send(kClassGpio, kOpGpioRead).left_bus);
 }
 

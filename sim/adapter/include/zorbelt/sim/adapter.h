@@ -30,11 +30,17 @@
 //    up) on the others. The second output byte drives lines that are not read back.
 //  - Trigger: while on, a trigger_event() or any change of the input byte puts a capture record
 //    (kCaptureSize bytes, see controls.h) into the driver's FIFO; a full FIFO drops and counts it.
-//  - FIFO: a byte FIFO; 0x220014 delivers min(waiting, output size) bytes, possibly part of a
-//  record.
-//    0x22000C needs 50 bytes of output (else kErrorInsufficientBuffer). Unknown codes:
-//    kErrorInvalidFunction. 0x220004 empties the pipe (replies, data phases) and deselects the bus
-//    without running an interrupted flash command; settings, buffer, flash and FIFO stay.
+//  - FIFO: a byte FIFO of kFifoSize; 0x220014 delivers min(waiting, output size) bytes, possibly
+//    part of a record; 0x220018 returns the bytes waiting as its count; 0x22001C empties it and
+//    zeroes the drop count.
+//  - 0x22000C needs 50 bytes of output (else kErrorInsufficientBuffer). Unknown control codes end
+//    with kErrorInvalidFunction. 0x220004 empties the pipe (replies, data phases) and deselects
+//    the bus without running an interrupted flash command; settings, buffer, flash and FIFO stay.
+//  - Flash: JEDEC ID EF 40 18; status 0x05 (WIP bit 0, WEL bit 1); 0x06/0x04; read 0x03 and fast
+//    read 0x0B (one dummy byte), 24-bit addresses wrapping at 16 MiB; page program 0x02 (latched,
+//    wrapping in its page, ANDed in at deselect); erase 0x20/0xD8/0xC7/0x60. Program and erase
+//    need WEL and exact framing, run at deselect, keep WIP set for FlashTiming, then clear WEL.
+//    While busy only 0x05 is answered. Unknown opcodes are ignored; MISO idles at 0xFF.
 //  - 0x8F 0x23: the write completes, then the adapter leaves the bus (Completion::left_bus); every
 //    later request ends with kErrorDeviceNotConnected until adapter_return_from_dfu().
 #pragma once

@@ -53,6 +53,9 @@ bool trigger_is_on(const AdapterState& s);
 uint32_t fifo_waiting(const AdapterState& s);
 uint32_t fifo_dropped(const AdapterState& s);
 
+// The serial the adapter was initialised with, zero-terminated.
+const char* adapter_serial(const AdapterState& s);
+
 // Firmware update. While in_dfu the adapter is off the bus and a device with kProductIdDfu is on.
 bool adapter_in_dfu(const AdapterState& s);
 uint16_t adapter_product_id(const AdapterState& s);

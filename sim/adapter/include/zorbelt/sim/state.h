@@ -18,6 +18,7 @@ namespace zorbelt::sim {
 
 inline constexpr uint32_t kFlashSize = 16u << 20;  // 16 MiB, 25-series NOR
 inline constexpr uint32_t kFlashPageSize = 256;
+inline constexpr uint32_t kFlashSectorSize = 4096;
 inline constexpr uint32_t kBufferSize = 64u << 10;  // on-board buffer, byte addressed
 inline constexpr uint32_t kFifoSize = 64u << 10;    // driver's capture FIFO
 inline constexpr uint32_t kReplyQueueSize = 4;      // replies the IN endpoint holds unread
@@ -133,7 +134,11 @@ struct AdapterState {
   RequestLog log;
   FifoState fifo;
   uint8_t buffer[kBufferSize];
-  uint8_t flash_inv[kFlashSize];  // flash bytes XOR 0xFF: zero means erased; keep it last
+  // The flash array outlives adapter_init(), like the chip on the board; keep these two last.
+  // A set bit marks a 4 KiB sector that may hold programmed bytes: reads and erases of the others
+  // touch no array memory, so a shared mapping stays sparse.
+  uint8_t flash_dirty[kFlashSize / kFlashSectorSize / 8];
+  uint8_t flash_inv[kFlashSize];  // flash bytes XOR 0xFF: zero means erased
 };
 
 inline constexpr uint32_t kStateMagic = 0x5A534D31;  // "ZSM1"
