@@ -210,6 +210,9 @@ TEST_F(Pipe, FirmwareUpdateLeavesTheBusUntilBroughtBack) {
   fault_push(s, fault_fail_now(FaultMatch::Any, 31));
   EXPECT_EQ(send(kClassGpio, kOpGpioRead).error, kErrorDeviceNotConnected);
   EXPECT_EQ(control(kIoctlGetFifoLeft).error, kErrorDeviceNotConnected);
+  const RequestRecord* last = request_log_at(s, request_log_size(s) - 1);
+  EXPECT_TRUE(last->completed);
+  EXPECT_EQ(last->note, Note::DeviceGone);
   EXPECT_EQ(faults_queued(s), 1u) << "a request that never reached the adapter uses no fault";
 
   adapter_return_from_dfu(s);
