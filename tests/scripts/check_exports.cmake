@@ -1,0 +1,15 @@
+# Compares the dynamic symbols a shared library defines with the names in exports.txt.
+#   cmake -DLIBRARY=... -DEXPORTS=... -P check_exports.cmake
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(defined)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND defined ${name})
+endforeach()
+file(STRINGS ${EXPORTS} expected REGEX "^Zorbelt_")
+list(SORT defined)
+list(SORT expected)
+if(NOT defined STREQUAL expected)
+  message(FATAL_ERROR "exported: ${defined}\nexpected: ${expected}")
+endif()
