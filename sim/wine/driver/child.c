@@ -1,0 +1,196 @@
+/* A child device: the identity it reports to the PnP manager, its USB device interface, its
+ * one-handle-at-a-time opening, and its removal. */
+#include <initguid.h>
+
+#include "vbus.h"
+
+DEFINE_GUID(VBUS_GUID_DEVINTERFACE_USB_DEVICE, 0xa5dcbf10, 0x6530, 0x11d2, 0x90, 0x1f, 0x00, 0xc0,
+            0x4f, 0xb9, 0x51, 0xed);
+
+/* A MULTI_SZ of the given strings from paged pool, as IRP_MN_QUERY_ID wants. */
+static WCHAR* multi_sz(const WCHAR* const* parts, int count) {
+  SIZE_T chars = 1;
+  WCHAR *text, *at;
+  int i;
+
+  for (i = 0; i < count; ++i) chars += wcslen(parts[i]) + 1;
+  text = ExAllocatePoolWithTag(PagedPool, chars * sizeof(WCHAR), VBUS_POOL_TAG);
+  if (!text) return NULL;
+  at = text;
+  for (i = 0; i < count; ++i) {
+    SIZE_T n = wcslen(parts[i]) + 1;
+    RtlCopyMemory(at, parts[i], n * sizeof(WCHAR));
+    at += n;
+  }
+  *at = 0;
+  return text;
+}
+
+static NTSTATUS query_id(struct vbus_child* child, IRP* irp) {
+  static const WCHAR* const hardware[] = {VBUS_CHILD_DEVICE_ID L"&REV_0100", VBUS_CHILD_DEVICE_ID};
+  /* Vendor-specific class: nothing in the system claims it, so the raw PDO is used as is. */
+  static const WCHAR* const compatible[] = {L"USB\\Class_FF&SubClass_00&Prot_00",
+                                            L"USB\\Class_FF&SubClass_00", L"USB\\Class_FF"};
+  const WCHAR* device_id = VBUS_CHILD_DEVICE_ID;
+  const WCHAR* instance = child->serial_w;
+  WCHAR* text;
+
+  switch (IoGetCurrentIrpStackLocation(irp)->Parameters.QueryId.IdType) {
+    case BusQueryDeviceID:
+      text = multi_sz(&device_id, 1);
+      break;
+    case BusQueryInstanceID:
+      text = multi_sz(&instance, 1);
+      break;
+    case BusQueryHardwareIDs:
+      text = multi_sz(hardware, 2);
+      break;
+    case BusQueryCompatibleIDs:
+      text = multi_sz(compatible, 3);
+      break;
+    default:
+      return irp->IoStatus.Status;
+  }
+  if (!text) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->IoStatus.Information = (ULONG_PTR)text;
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS query_capabilities(IRP* irp) {
+  DEVICE_CAPABILITIES* caps =
+      IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
+  if (caps->Version != 1 || caps->Size < sizeof(*caps)) return STATUS_UNSUCCESSFUL;
+  caps->RawDeviceOK = 1;
+  caps->UniqueID = 1;
+  caps->Removable = 1;
+  caps->SurpriseRemovalOK = 1;
+  caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+  caps->SystemWake = PowerSystemUnspecified;
+  caps->DeviceWake = PowerDeviceUnspecified;
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS start(struct vbus_child* child) {
+  NTSTATUS status;
+  if (!child->has_iface) {
+    status = IoRegisterDeviceInterface(child->self, &VBUS_GUID_DEVINTERFACE_USB_DEVICE, NULL,
+                                       &child->iface);
+    if (!NT_SUCCESS(status)) return status;
+    child->has_iface = TRUE;
+  }
+  return IoSetDeviceInterfaceState(&child->iface, TRUE);
+}
+
+/* The adapter is no longer usable: applications see the interface go and their requests end. */
+static void take_down(struct vbus_child* child) {
+  KIRQL irql;
+  KeAcquireSpinLock(&vbus.lock, &irql);
+  child->gone = TRUE;
+  KeReleaseSpinLock(&vbus.lock, irql);
+  if (child->has_iface) IoSetDeviceInterfaceState(&child->iface, FALSE);
+  vbus_fail_child_requests(child);
+}
+
+void vbus_child_delete(struct vbus_child* child) {
+  if (child->has_iface) {
+    IoSetDeviceInterfaceState(&child->iface, FALSE);
+    RtlFreeUnicodeString(&child->iface);
+    child->has_iface = FALSE;
+  }
+  vbus_post_notice(VBUS_KIND_REMOVAL, child->serial);
+  IoDeleteDevice(child->self);
+}
+
+NTSTATUS vbus_child_pnp(struct vbus_child* child, IRP* irp) {
+  IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+  NTSTATUS status = irp->IoStatus.Status;
+  ULONG_PTR information = irp->IoStatus.Information;
+  KIRQL irql;
+  int i;
+
+  switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+      status = start(child);
+      vbus_wake(child, VBUS_WAIT_PLUG, status);
+      break;
+    case IRP_MN_QUERY_ID:
+      status = query_id(child, irp);
+      information = irp->IoStatus.Information;
+      break;
+    case IRP_MN_QUERY_CAPABILITIES:
+      status = query_capabilities(irp);
+      break;
+    case IRP_MN_QUERY_DEVICE_RELATIONS:
+      if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
+        DEVICE_RELATIONS* relations =
+            ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), VBUS_POOL_TAG);
+        if (!relations) {
+          status = STATUS_INSUFFICIENT_RESOURCES;
+          break;
+        }
+        ObReferenceObject(child->self);
+        relations->Count = 1;
+        relations->Objects[0] = child->self;
+        information = (ULONG_PTR)relations;
+        status = STATUS_SUCCESS;
+      }
+      break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+      status = STATUS_SUCCESS;
+      break;
+    case IRP_MN_SURPRISE_REMOVAL:
+      take_down(child);
+      status = STATUS_SUCCESS;
+      break;
+    case IRP_MN_REMOVE_DEVICE: {
+      BOOLEAN unplugged;
+      take_down(child);
+      KeAcquireSpinLock(&vbus.lock, &irql);
+      unplugged = !child->present;
+      if (unplugged)
+        for (i = 0; i < VBUS_MAX_CHILDREN; ++i)
+          if (vbus.children[i] == child) vbus.children[i] = NULL;
+      KeReleaseSpinLock(&vbus.lock, irql);
+      vbus_complete(irp, STATUS_SUCCESS, 0);
+      vbus_wake(child, VBUS_WAIT_PLUG, STATUS_NO_SUCH_DEVICE); /* removed before it started */
+      /* A child still plugged in stays until the bus goes (which deletes it), as on Windows. */
+      if (unplugged) {
+        vbus_child_delete(child);
+        vbus_wake(child, VBUS_WAIT_UNPLUG, STATUS_SUCCESS); /* the pointer is only a key now */
+      }
+      return STATUS_SUCCESS;
+    }
+  }
+  return vbus_complete(irp, status, information);
+}
+
+/* The adapter serves one client. Wine 8.0 opens the handle whatever the create IRP returns, so
+ * the requests of any other handle are refused too (vbus_forward). */
+NTSTATUS vbus_child_create(struct vbus_child* child, IRP* irp) {
+  FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  NTSTATUS status = STATUS_SUCCESS;
+  KIRQL irql;
+
+  KeAcquireSpinLock(&vbus.lock, &irql);
+  if (child->gone)
+    status = STATUS_DEVICE_NOT_CONNECTED;
+  else if (child->owner && child->owner != file)
+    status = STATUS_ACCESS_DENIED;
+  else
+    child->owner = file;
+  KeReleaseSpinLock(&vbus.lock, irql);
+  return vbus_complete(irp, status, 0);
+}
+
+NTSTATUS vbus_child_close(struct vbus_child* child, IRP* irp) {
+  FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  KIRQL irql;
+  KeAcquireSpinLock(&vbus.lock, &irql);
+  if (child->owner == file) child->owner = NULL;
+  KeReleaseSpinLock(&vbus.lock, irql);
+  return vbus_complete(irp, STATUS_SUCCESS, 0);
+}

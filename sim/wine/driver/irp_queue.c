@@ -1,0 +1,49 @@
+/* Cancellable IRP lists under the bus lock, shared by the forwarding queues and the plug waiters.
+ *
+ * Ownership: a queued IRP sits on one list with a cancel routine set. Whoever takes it off its
+ * list and then wins IoSetCancelRoutine(irp, NULL) completes it; if the cancel routine was gone
+ * already, the cancel routine completes it. An IRP off every list has its entry re-initialised,
+ * so a cancel routine can tell whether it is still queued. */
+#include "vbus.h"
+
+void vbus_unlink_irp(IRP* irp) {
+  RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+  InitializeListHead(&irp->Tail.Overlay.ListEntry);
+}
+
+BOOLEAN vbus_irp_linked(IRP* irp) {
+  return !IsListEmpty(&irp->Tail.Overlay.ListEntry);
+}
+
+BOOLEAN vbus_queue_cancellable_locked(IRP* irp, LIST_ENTRY* list, DRIVER_CANCEL* routine) {
+  IoSetCancelRoutine(irp, routine);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL)) return FALSE;
+  IoMarkIrpPending(irp);
+  InsertTailList(list, &irp->Tail.Overlay.ListEntry);
+  return TRUE;
+}
+
+void vbus_take_matching_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const void*),
+                               const void* key, LIST_ENTRY* out) {
+  LIST_ENTRY* entry = list->Flink;
+  while (entry != list) {
+    IRP* irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+    entry = entry->Flink;
+    if (!match(irp, key)) continue;
+    vbus_unlink_irp(irp);
+    if (!IoSetCancelRoutine(irp, NULL)) continue; /* its cancel routine completes it */
+    InsertTailList(out, &irp->Tail.Overlay.ListEntry);
+  }
+}
+
+void vbus_complete_list(LIST_ENTRY* list, NTSTATUS status, BOOLEAN keep_status) {
+  while (!IsListEmpty(list)) {
+    IRP* irp = CONTAINING_RECORD(RemoveHeadList(list), IRP, Tail.Overlay.ListEntry);
+    InitializeListHead(&irp->Tail.Overlay.ListEntry);
+    if (!keep_status) {
+      irp->IoStatus.Status = status;
+      irp->IoStatus.Information = 0;
+    }
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  }
+}
