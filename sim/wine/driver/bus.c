@@ -156,13 +156,17 @@ static void invalidate_bus(void) {
 
 NTSTATUS vbus_plug(IRP* irp) {
   const struct vbus_serial* serial = irp->AssociatedIrp.SystemBuffer;
+  const struct vbus_plug* plug = irp->AssociatedIrp.SystemBuffer;
+  ULONG in_length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.InputBufferLength;
+  uint32_t product = in_length >= sizeof(*plug) ? plug->product_id : 0;
   DEVICE_OBJECT* device;
   struct vbus_child* child;
   NTSTATUS status = STATUS_SUCCESS;
   KIRQL irql;
   int i, slot = -1;
 
-  if (!serial_ok(serial)) return vbus_complete(irp, STATUS_INVALID_PARAMETER, 0);
+  if (!serial_ok(serial) || product > 0xFFFF)
+    return vbus_complete(irp, STATUS_INVALID_PARAMETER, 0);
   if (!vbus.fdo) return vbus_complete(irp, STATUS_DEVICE_NOT_READY, 0);
 
   status = IoCreateDevice(vbus.control->DriverObject, sizeof(*child), NULL, FILE_DEVICE_UNKNOWN,
@@ -173,6 +177,7 @@ NTSTATUS vbus_plug(IRP* irp) {
   child->common.type = VBUS_DEV_CHILD;
   child->self = device;
   child->present = TRUE;
+  child->product_id = product ? product : VBUS_PRODUCT_ID_ADAPTER;
   for (i = 0; i < VBUS_SERIAL_SIZE; ++i) {
     child->serial[i] = serial->text[i];
     child->serial_w[i] = (WCHAR)(unsigned char)serial->text[i];

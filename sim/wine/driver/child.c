@@ -26,15 +26,29 @@ static WCHAR* multi_sz(const WCHAR* const* parts, int count) {
   return text;
 }
 
+/* "USB\VID_0483&PID_xxxx" for the child's product, with an optional suffix. */
+static void usb_id(const struct vbus_child* child, const WCHAR* suffix, WCHAR* out, SIZE_T size) {
+  static const WCHAR head[] = L"USB\\VID_0483&PID_";
+  static const WCHAR hex[] = L"0123456789ABCDEF";
+  SIZE_T n = 0, i;
+  for (i = 0; head[i] && n + 1 < size; ++i) out[n++] = head[i];
+  for (i = 0; i < 4 && n + 1 < size; ++i) out[n++] = hex[(child->product_id >> (12 - 4 * i)) & 15];
+  for (i = 0; suffix[i] && n + 1 < size; ++i) out[n++] = suffix[i];
+  out[n] = 0;
+}
+
 static NTSTATUS query_id(struct vbus_child* child, IRP* irp) {
-  static const WCHAR* const hardware[] = {VBUS_CHILD_DEVICE_ID L"&REV_0100", VBUS_CHILD_DEVICE_ID};
+  WCHAR with_rev[40], plain[32];
+  const WCHAR* hardware[] = {with_rev, plain};
   /* Vendor-specific class: nothing in the system claims it, so the raw PDO is used as is. */
   static const WCHAR* const compatible[] = {L"USB\\Class_FF&SubClass_00&Prot_00",
                                             L"USB\\Class_FF&SubClass_00", L"USB\\Class_FF"};
-  const WCHAR* device_id = VBUS_CHILD_DEVICE_ID;
+  const WCHAR* device_id = plain;
   const WCHAR* instance = child->serial_w;
   WCHAR* text;
 
+  usb_id(child, L"&REV_0100", with_rev, 40);
+  usb_id(child, L"", plain, 32);
   switch (IoGetCurrentIrpStackLocation(irp)->Parameters.QueryId.IdType) {
     case BusQueryDeviceID:
       text = multi_sz(&device_id, 1);

@@ -1,11 +1,10 @@
 /* The inverted call: requests on children are queued and handed to the user-mode host through
- * its pending NEXT requests; the host answers with COMPLETE. Cancellation and removal end
- * queued requests here, and the host hears of it through CANCEL notices.
+ * its pending NEXT requests; the host answers with COMPLETE.
  *
- * Ownership: a forwarded IRP sits on `waiting` or `handed` with a cancel routine set. Whoever
- * takes it off its list and then wins IoSetCancelRoutine(irp, NULL) completes it; if the cancel
- * routine was already gone, the cancel routine completes it. An IRP off every list has its list
- * entry re-initialised, so the cancel routine can tell. */
+ * Cancellation: a request no host has seen ends at once. One a host holds stays pending and the
+ * host gets a CANCEL notice; it ends the request with its reply, cancelled or (like a device that
+ * finishes anyway) normally. Removal of the child, or the host closing its handle, ends requests
+ * here; a host that held one gets an ABORTED notice. Ownership rules: irp_queue.c. */
 #include "vbus.h"
 
 /* DriverContext slots of a forwarded IRP. */
@@ -104,8 +103,7 @@ static void pump_locked(LIST_ENTRY* done) {
   while (!IsListEmpty(&vbus.host_irps) &&
          (!IsListEmpty(&vbus.notices) || !IsListEmpty(&vbus.waiting))) {
     IRP* host = CONTAINING_RECORD(vbus.host_irps.Flink, IRP, Tail.Overlay.ListEntry);
-    vbus_unlink_irp(host);
-    if (!IoSetCancelRoutine(host, NULL)) continue; /* being cancelled; its routine completes it */
+    if (!vbus_claim_locked(host)) continue; /* being cancelled; its routine completes it */
 
     if (!IsListEmpty(&vbus.notices)) {
       struct vbus_notice* notice =
@@ -143,18 +141,23 @@ static void pump(void) {
 }
 
 static void WINAPI cancel_forwarded(DEVICE_OBJECT* device, IRP* irp) {
+  BOOLEAN left = FALSE;
   KIRQL irql;
   (void)device;
   IoReleaseCancelSpinLock(irp->CancelIrql);
 
   KeAcquireSpinLock(&vbus.lock, &irql);
-  if (vbus_irp_linked(irp)) vbus_unlink_irp(irp);
-  /* A host that saw the request should drop whatever it keeps for it. */
-  if (irp->Tail.Overlay.DriverContext[CTX_HOST])
+  if (vbus_irp_linked(irp) && irp->Tail.Overlay.DriverContext[CTX_HOST]) {
+    /* The host holds it: it decides how the request ends. */
+    irp->Tail.Overlay.DriverContext[VBUS_CTX_LEFT] = (void*)1;
     post_notice_locked(VBUS_KIND_CANCEL, irp_id(irp), irp_child(irp)->serial);
+    left = TRUE;
+  } else if (vbus_irp_linked(irp)) {
+    vbus_unlink_irp(irp);
+  }
   KeReleaseSpinLock(&vbus.lock, irql);
 
-  vbus_complete(irp, STATUS_CANCELLED, 0);
+  if (!left) vbus_complete(irp, STATUS_CANCELLED, 0);
   pump();
 }
 
@@ -250,8 +253,7 @@ NTSTATUS vbus_host_complete(IRP* host) {
     KeReleaseSpinLock(&vbus.lock, irql);
     return vbus_complete(host, status, 0);
   }
-  vbus_unlink_irp(irp);
-  if (!IoSetCancelRoutine(irp, NULL)) irp = NULL; /* its cancel routine has it now */
+  if (!vbus_claim_locked(irp)) irp = NULL; /* its cancel routine has it now */
   KeReleaseSpinLock(&vbus.lock, irql);
   if (!irp) return vbus_complete(host, STATUS_NOT_FOUND, 0);
 
@@ -306,7 +308,7 @@ static BOOLEAN of_child(IRP* irp, const void* child) {
   return irp_child(irp) == child;
 }
 
-/* Like vbus_take_matching_locked, and a host that saw a taken request hears it ended. */
+/* Like vbus_take_matching_locked, and a host that held a taken request hears it ended. */
 static void take_failing_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const void*),
                                 const void* key, LIST_ENTRY* out) {
   LIST_ENTRY taken;
@@ -315,7 +317,7 @@ static void take_failing_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const v
   while (!IsListEmpty(&taken)) {
     IRP* irp = CONTAINING_RECORD(RemoveHeadList(&taken), IRP, Tail.Overlay.ListEntry);
     if (irp->Tail.Overlay.DriverContext[CTX_HOST])
-      post_notice_locked(VBUS_KIND_CANCEL, irp_id(irp), irp_child(irp)->serial);
+      post_notice_locked(VBUS_KIND_ABORTED, irp_id(irp), irp_child(irp)->serial);
     InsertTailList(out, &irp->Tail.Overlay.ListEntry);
   }
 }

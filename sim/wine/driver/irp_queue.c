@@ -2,8 +2,10 @@
  *
  * Ownership: a queued IRP sits on one list with a cancel routine set. Whoever takes it off its
  * list and then wins IoSetCancelRoutine(irp, NULL) completes it; if the cancel routine was gone
- * already, the cancel routine completes it. An IRP off every list has its entry re-initialised,
- * so a cancel routine can tell whether it is still queued. */
+ * already, the cancel routine completes it, unless it chose to leave the IRP queued for its
+ * taker (DriverContext[VBUS_CTX_LEFT]); the bus does that for requests a host holds, so the host
+ * can end them. An IRP off every list has its entry re-initialised, so a cancel routine can tell
+ * whether it is still queued. */
 #include "vbus.h"
 
 void vbus_unlink_irp(IRP* irp) {
@@ -15,7 +17,13 @@ BOOLEAN vbus_irp_linked(IRP* irp) {
   return !IsListEmpty(&irp->Tail.Overlay.ListEntry);
 }
 
+BOOLEAN vbus_claim_locked(IRP* irp) {
+  vbus_unlink_irp(irp);
+  return IoSetCancelRoutine(irp, NULL) || irp->Tail.Overlay.DriverContext[VBUS_CTX_LEFT];
+}
+
 BOOLEAN vbus_queue_cancellable_locked(IRP* irp, LIST_ENTRY* list, DRIVER_CANCEL* routine) {
+  irp->Tail.Overlay.DriverContext[VBUS_CTX_LEFT] = NULL;
   IoSetCancelRoutine(irp, routine);
   if (irp->Cancel && IoSetCancelRoutine(irp, NULL)) return FALSE;
   IoMarkIrpPending(irp);
@@ -30,8 +38,7 @@ void vbus_take_matching_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const vo
     IRP* irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
     entry = entry->Flink;
     if (!match(irp, key)) continue;
-    vbus_unlink_irp(irp);
-    if (!IoSetCancelRoutine(irp, NULL)) continue; /* its cancel routine completes it */
+    if (!vbus_claim_locked(irp)) continue; /* its cancel routine completes it */
     InsertTailList(out, &irp->Tail.Overlay.ListEntry);
   }
 }

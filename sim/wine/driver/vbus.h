@@ -22,6 +22,7 @@ struct vbus_child {
   DEVICE_OBJECT* self;
   char serial[VBUS_SERIAL_SIZE];
   WCHAR serial_w[VBUS_SERIAL_SIZE];
+  uint32_t product_id;
   BOOLEAN present;    /* reported in BusRelations; cleared by unplug */
   BOOLEAN gone;       /* surprise-removed or removed: new requests fail at once */
   BOOLEAN has_iface;  /* interface registered; iface holds its name */
@@ -80,8 +81,12 @@ struct vbus_wait_key {
 BOOLEAN vbus_wait_locked(IRP* irp, struct vbus_child* child, ULONG_PTR kind);
 void vbus_wake(struct vbus_child* child, ULONG_PTR kind, NTSTATUS status);
 
-/* Cancellable IRP lists (irp_queue.c); the *_locked ones want the bus lock held. */
+/* Cancellable IRP lists (irp_queue.c); the *_locked ones want the bus lock held. Slot
+ * VBUS_CTX_LEFT of DriverContext is theirs; the others belong to the list's user. */
+#define VBUS_CTX_LEFT 3
 void vbus_unlink_irp(IRP* irp);
+/* Takes a queued IRP off its list; TRUE if the caller now owns (and must complete) it. */
+BOOLEAN vbus_claim_locked(IRP* irp);
 BOOLEAN vbus_irp_linked(IRP* irp);
 BOOLEAN vbus_queue_cancellable_locked(IRP* irp, LIST_ENTRY* list, DRIVER_CANCEL* routine);
 void vbus_take_matching_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const void*),

@@ -42,13 +42,24 @@ void EchoModel::request(Replier& out, const vbus_request& r, std::span<const uin
   }
 }
 
-void EchoModel::cancelled(Replier&, uint64_t id, const char* serial) {
+bool EchoModel::drop_read(uint64_t id, const char* serial) {
   auto it = adapters_.find(serial);
-  if (it == adapters_.end()) return;
+  if (it == adapters_.end()) return false;
   auto& reads = it->second.reads;
-  reads.erase(
-      std::remove_if(reads.begin(), reads.end(), [id](const ParkedRead& p) { return p.id == id; }),
-      reads.end());
+  auto at =
+      std::find_if(reads.begin(), reads.end(), [id](const ParkedRead& p) { return p.id == id; });
+  if (at == reads.end()) return false;
+  reads.erase(at);
+  return true;
+}
+
+void EchoModel::cancelled(Replier& out, uint64_t id, const char* serial) {
+  // Only parked reads are still held; everything else was answered at once.
+  if (drop_read(id, serial)) out.reply(id, VBUS_STATUS_CANCELLED, 0, {});
+}
+
+void EchoModel::aborted(Replier&, uint64_t id, const char* serial) {
+  drop_read(id, serial);
 }
 
 void EchoModel::arrived(Replier&, const char* serial) {

@@ -19,6 +19,7 @@ class EchoModel : public Model {
  public:
   void request(Replier& out, const vbus_request& r, std::span<const uint8_t> input) override;
   void cancelled(Replier& out, uint64_t id, const char* serial) override;
+  void aborted(Replier& out, uint64_t id, const char* serial) override;
   void arrived(Replier& out, const char* serial) override;
   void removed(Replier& out, const char* serial) override;
 
@@ -32,6 +33,7 @@ class EchoModel : public Model {
     std::deque<ParkedRead> reads;
   };
   void serve_reads(Replier& out, Adapter& a);
+  bool drop_read(uint64_t id, const char* serial);
 
   std::map<std::string, Adapter> adapters_;
 };

@@ -23,8 +23,11 @@ class Model {
   virtual ~Model() = default;
   // `input` holds all in_length input bytes of a write or control request.
   virtual void request(Replier& out, const vbus_request& r, std::span<const uint8_t> input) = 0;
-  // Request `id` ended without a reply (cancelled, or its adapter went); forget it.
+  // The requester cancelled request `id`: end it with a reply (cancelled, or normally) now or
+  // later. A request already answered needs nothing.
   virtual void cancelled(Replier& out, uint64_t id, const char* serial) = 0;
+  // The bus ended request `id` itself (its adapter went); forget it, no reply.
+  virtual void aborted(Replier& out, uint64_t id, const char* serial) = 0;
   virtual void arrived(Replier& out, const char* serial) = 0;
   virtual void removed(Replier& out, const char* serial) = 0;
 };

@@ -24,6 +24,8 @@ const char* kind_name(uint32_t kind) {
       return "arrival";
     case VBUS_KIND_REMOVAL:
       return "removal";
+    case VBUS_KIND_ABORTED:
+      return "aborted";
     default:
       return "unknown";
   }
@@ -84,6 +86,9 @@ void Server::handle(const uint8_t* record, DWORD bytes) {
   switch (r.kind) {
     case VBUS_KIND_CANCEL:
       model_.cancelled(*this, r.id, r.serial);
+      return;
+    case VBUS_KIND_ABORTED:
+      model_.aborted(*this, r.id, r.serial);
       return;
     case VBUS_KIND_ARRIVAL:
       model_.arrived(*this, r.serial);

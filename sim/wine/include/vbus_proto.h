@@ -17,16 +17,20 @@
 #define VBUS_ROOT_INSTANCE "ROOT\\ZORBELTVBUS\\0000"
 #define VBUS_ROOT_HARDWARE_ID "root\\zorbeltvbus"
 
-/* Children are USB devices of this identity; their instance ID is the serial. */
-#define VBUS_CHILD_DEVICE_ID L"USB\\VID_0483&PID_8001"
+/* Children are USB devices of vendor 0483 and the product their plug names (8001 by default);
+ * their instance ID is the serial. */
+#define VBUS_VENDOR_ID 0x0483u
+#define VBUS_PRODUCT_ID_ADAPTER 0x8001u
 
 /* CTL_CODE(FILE_DEVICE_UNKNOWN, function, METHOD_BUFFERED, FILE_ANY_ACCESS), spelled out so that
  * user mode needs no driver headers. Functions from 0x800 are free for private use. */
 #define VBUS_CTL(function) ((0x22u << 16) | ((uint32_t)(function) << 2))
 
-/* in: vbus_serial. Creates a child with that serial; fails if one is present already. */
+/* in: vbus_plug (or just a vbus_serial, for product 0x8001). Creates a child with that serial and
+ * ends once it has started; fails if one with the serial is present already. */
 #define VBUS_IOCTL_PLUG VBUS_CTL(0x800)
-/* in: vbus_serial. Reports the child gone; its pending requests fail. */
+/* in: vbus_serial. Reports the child gone, fails its pending requests, and ends once the PnP
+ * manager has removed it. */
 #define VBUS_IOCTL_UNPLUG VBUS_CTL(0x801)
 /* out: vbus_request and the data that follows. The host keeps some of these pending; the bus
  * completes one per forwarded request or notice. */
@@ -46,13 +50,22 @@ struct vbus_serial {
   char text[VBUS_SERIAL_SIZE];
 };
 
+struct vbus_plug {
+  char text[VBUS_SERIAL_SIZE];
+  uint32_t product_id; /* USB\VID_0483&PID_xxxx; 0 stands for 0x8001 */
+  uint32_t reserved;
+};
+
 enum vbus_kind {
   VBUS_KIND_WRITE = 1,   /* IRP_MJ_WRITE: in_length bytes from the requester */
   VBUS_KIND_READ = 2,    /* IRP_MJ_READ: the requester takes up to out_length bytes */
   VBUS_KIND_CONTROL = 3, /* IRP_MJ_DEVICE_CONTROL with code, in_length and out_length */
-  VBUS_KIND_CANCEL = 4,  /* request id ended without the host: cancelled, or its child went */
+  VBUS_KIND_CANCEL = 4,  /* the requester cancelled request id: end it with a reply, as
+                            VBUS_STATUS_CANCELLED or, like a late device, normally */
   VBUS_KIND_ARRIVAL = 5, /* a child with this serial was plugged; id is 0 */
   VBUS_KIND_REMOVAL = 6, /* the child with this serial is gone; id is 0 */
+  VBUS_KIND_ABORTED = 7, /* the bus ended request id itself (its child went, or the host's
+                            handle closed); no reply is wanted */
 };
 
 /* Completed NEXT: this header, then data_length bytes of input (WRITE and CONTROL). */
