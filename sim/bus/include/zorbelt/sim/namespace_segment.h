@@ -1,0 +1,43 @@
+// Shared memory of one namespace of simulated processes: every segment the bus and the host
+// stand-in share lives in POSIX shared memory named after the current user and
+// ZORBELT_HOST_NAMESPACE ("default" when unset), created for the current user only (mode 0600).
+// A segment or lock file that exists with another owner or with wider permissions is refused
+// with a message, never used: another user could read or write it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zorbelt::sim {
+
+// The namespace processes of one group (a test) share: ZORBELT_HOST_NAMESPACE or "default".
+std::string host_namespace();
+
+// The POSIX shared-memory name of segment `kind` in this user's namespace:
+// "/zorbelt.<user>.<namespace>.<kind>" (characters other than letters, digits, '-' and '_' in
+// the user and namespace become '_', so one namespace's names never prefix another's).
+std::string segment_name(const char* kind);
+
+enum class SegmentLife {
+  Persistent,   // lives until removed (segment_remove_namespace), across process lifetimes
+  WhileMapped,  // fresh (zero-filled) whenever no live process has it mapped
+};
+
+struct SegmentMapping {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  int fd = -1;  // kept open: a WhileMapped segment is held by a shared flock on it
+};
+
+// Opens or creates segment `kind` of `size` bytes and maps it shared. `prepare(memory, fresh,
+// context)` runs while no other process is opening the segment; `fresh` is true when the memory
+// is new (zero-filled). On failure gives a mapping with null memory and the reason in `error`.
+SegmentMapping segment_open(const char* kind, std::size_t size, SegmentLife life,
+                            void (*prepare)(void* memory, bool fresh, void* context), void* context,
+                            std::string* error);
+
+// Removes every segment of the current namespace (processes that have them mapped keep their
+// mappings). Tests call it when they end, so their namespaces leave nothing behind.
+void segment_remove_namespace();
+
+}  // namespace zorbelt::sim

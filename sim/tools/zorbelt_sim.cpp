@@ -1,0 +1,118 @@
+// zorbelt-sim: drives the simulated USB bus of the namespace in ZORBELT_HOST_NAMESPACE from a
+// shell, as plugging and unplugging real devices would. Each command returns once every
+// listening process has handled its events.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zorbelt/sim/bus.h"
+
+namespace {
+
+namespace sim = zorbelt::sim;
+
+int usage() {
+  std::fputs(
+      "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ...\n"
+      "       zorbelt-sim unplug SERIAL             unplug any device\n"
+      "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
+      "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
+      "       zorbelt-sim volume arrive|remove MASK\n"
+      "       zorbelt-sim port arrive|remove NAME\n"
+      "       zorbelt-sim list\n"
+      "       zorbelt-sim reset | remove-namespace\n",
+      stderr);
+  return 2;
+}
+
+// SERIAL with its trailing number advanced by `step`, keeping its width: ZB0009 + 1 = ZB0010.
+std::string nth_serial(const std::string& serial, unsigned step) {
+  size_t digits = serial.size();
+  while (digits > 0 && serial[digits - 1] >= '0' && serial[digits - 1] <= '9') --digits;
+  const std::string stem = serial.substr(0, digits);
+  const std::string number = serial.substr(digits);
+  const unsigned long long value = (number.empty() ? 0 : std::stoull(number)) + step;
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llu", static_cast<int>(number.size()), value);
+  return stem + text;
+}
+
+bool parse_hex16(const char* text, uint16_t* out) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 16);
+  if (end == text || *end != '\0' || value > 0xFFFF) return false;
+  *out = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool arrival(const char* word, bool* out) {
+  if (std::strcmp(word, "arrive") == 0) return *out = true, true;
+  if (std::strcmp(word, "remove") == 0) return *out = false, true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  if (command == "plug" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--count") == 0))) {
+    const unsigned count =
+        argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;
+    if (count == 0) return usage();
+    for (unsigned i = 0; i < count; ++i) {
+      const std::string serial = count == 1 ? argv[2] : nth_serial(argv[2], i);
+      if (!sim::bus_plug(serial.c_str())) {
+        std::fprintf(stderr, "zorbelt-sim: cannot plug %s\n", serial.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (command == "unplug" && argc == 3) {
+    if (sim::bus_unplug(argv[2])) return 0;
+    std::fprintf(stderr, "zorbelt-sim: %s is not on the bus\n", argv[2]);
+    return 1;
+  }
+  if (command == "plug-other" && argc == 5) {
+    uint16_t vid = 0, pid = 0;
+    if (!parse_hex16(argv[3], &vid) || !parse_hex16(argv[4], &pid)) return usage();
+    if (sim::bus_plug_other(argv[2], vid, pid)) return 0;
+    std::fprintf(stderr, "zorbelt-sim: cannot plug %s\n", argv[2]);
+    return 1;
+  }
+  if (command == "dfu-return" && argc == 3) {
+    if (sim::bus_return_from_dfu(argv[2])) return 0;
+    std::fprintf(stderr, "zorbelt-sim: %s is not in firmware update\n", argv[2]);
+    return 1;
+  }
+  bool arrive = false;
+  if (command == "volume" && argc == 4 && arrival(argv[2], &arrive)) {
+    sim::bus_volume(arrive, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)));
+    return 0;
+  }
+  if (command == "port" && argc == 4 && arrival(argv[2], &arrive)) {
+    sim::bus_port(arrive, argv[3]);
+    return 0;
+  }
+  if (command == "list" && argc == 2) {
+    // One line per present device, in plug order: instance, IDs, open state, path.
+    for (const sim::BusDevice& d : sim::bus_list()) {
+      std::printf("%s %04x:%04x %s", d.instance.c_str(), d.vid, d.pid,
+                  d.adapter ? "adapter" : "other");
+      if (d.opens > 0) std::printf(" open-by=%u", d.open_pid);
+      std::printf(" %s\n", d.path.c_str());
+    }
+    return 0;
+  }
+  if (command == "reset" && argc == 2) {
+    sim::bus_reset();
+    return 0;
+  }
+  if (command == "remove-namespace" && argc == 2) {
+    sim::bus_remove_namespace();
+    return 0;
+  }
+  return usage();
+}
