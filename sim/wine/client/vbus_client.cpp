@@ -32,13 +32,21 @@ IoResult bus_control(HANDLE bus, DWORD code, const void* in, DWORD in_length, vo
 
 static DWORD serial_request(HANDLE bus, DWORD code, const char* serial) {
   vbus_serial s{};
-  std::strncpy(s.text, serial, sizeof(s.text) - 1);
   if (std::strlen(serial) >= sizeof(s.text)) return ERROR_INVALID_PARAMETER;
+  std::strncpy(s.text, serial, sizeof(s.text) - 1);
   return bus_control(bus, code, &s, sizeof(s), nullptr, 0).error;
 }
 
 DWORD bus_plug(HANDLE bus, const char* serial) {
   return serial_request(bus, VBUS_IOCTL_PLUG, serial);
+}
+
+DWORD bus_plug_product(HANDLE bus, const char* serial, uint16_t product_id) {
+  vbus_plug p{};
+  if (std::strlen(serial) >= sizeof(p.text)) return ERROR_INVALID_PARAMETER;
+  std::strncpy(p.text, serial, sizeof(p.text) - 1);
+  p.product_id = product_id;
+  return bus_control(bus, VBUS_IOCTL_PLUG, &p, sizeof(p), nullptr, 0).error;
 }
 
 DWORD bus_unplug(HANDLE bus, const char* serial) {

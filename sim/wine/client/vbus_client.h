@@ -27,6 +27,8 @@ IoResult bus_control(HANDLE bus, DWORD code, const void* in, DWORD in_length, vo
 // Plug or unplug a child by serial; 0 or a Win32 error (ERROR_ALREADY_EXISTS is 183 for a
 // serial present already, ERROR_NOT_FOUND 1168 for an unknown one).
 DWORD bus_plug(HANDLE bus, const char* serial);
+// Plugs a child of another product of the same vendor (e.g. the firmware-update device).
+DWORD bus_plug_product(HANDLE bus, const char* serial, uint16_t product_id);
 DWORD bus_unplug(HANDLE bus, const char* serial);
 
 // Answers a forwarded request with a status, byte count and data for the requester's buffer.

@@ -1,5 +1,6 @@
 // The adapter host program. Verbs:
-//   serve [-v]          answer the bus's requests with the loopback model until `stop`
+//   serve [-v] [--echo] answer the bus's requests until `stop`: with the simulated adapters, or
+//                       with a loopback (writes come back on reads) for testing the bus itself
 //   wait-ready          return once a serving host has its requests pending
 //   stop                end the serving host
 //   plug SERIAL...      plug children;  unplug SERIAL...  unplug them
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adapter_model.h"
 #include "echo_model.h"
 #include "server.h"
 #include "vbus_client.h"
@@ -22,7 +24,7 @@ constexpr const char* kStopEvent = "ZorbeltHostStop";
 // How long wait-ready waits for a host that is starting.
 constexpr DWORD kReadyWaitMs = 30000;
 
-int serve(bool verbose) {
+int serve(bool verbose, bool echo) {
   HANDLE bus = bus_open(true);
   if (bus == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "host: cannot open %s, error %lu\n", VBUS_CONTROL_PATH, GetLastError());
@@ -32,8 +34,9 @@ int serve(bool verbose) {
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
   DWORD error;
   {
-    EchoModel model;
-    Server server(bus, model, verbose);
+    EchoModel loopback;
+    AdapterModel adapters(bus);
+    Server server(bus, echo ? static_cast<Model&>(loopback) : adapters, verbose);
     error = server.run(stop, ready);
   }
   ResetEvent(ready);
@@ -82,13 +85,20 @@ int plug(int argc, char** argv, bool in) {
 
 int main(int argc, char** argv) {
   const char* verb = argc > 1 ? argv[1] : "";
-  if (!std::strcmp(verb, "serve")) return serve(argc > 2 && !std::strcmp(argv[2], "-v"));
+  if (!std::strcmp(verb, "serve")) {
+    bool verbose = false, echo = false;
+    for (int i = 2; i < argc; ++i) {
+      verbose |= !std::strcmp(argv[i], "-v");
+      echo |= !std::strcmp(argv[i], "--echo");
+    }
+    return serve(verbose, echo);
+  }
   if (!std::strcmp(verb, "wait-ready")) return wait_event(kReadyEvent, kReadyWaitMs);
   if (!std::strcmp(verb, "stop")) return signal_event(kStopEvent);
   if (!std::strcmp(verb, "plug")) return plug(argc - 2, argv + 2, true);
   if (!std::strcmp(verb, "unplug")) return plug(argc - 2, argv + 2, false);
   std::fprintf(stderr,
-               "usage: zorbelt_host serve [-v] | wait-ready | stop | plug SERIAL... | "
+               "usage: zorbelt_host serve [-v] [--echo] | wait-ready | stop | plug SERIAL... | "
                "unplug SERIAL...\n");
   return 2;
 }

@@ -30,6 +30,11 @@ class Model {
   virtual void aborted(Replier& out, uint64_t id, const char* serial) = 0;
   virtual void arrived(Replier& out, const char* serial) = 0;
   virtual void removed(Replier& out, const char* serial) = 0;
+
+  // Timed completions: how long until tick() is due (kNoTick: nothing timed), and the tick.
+  static constexpr uint32_t kNoTick = 0xFFFFFFFF;
+  virtual uint32_t tick_in_ms() { return kNoTick; }
+  virtual void tick(Replier&) {}
 };
 
 }  // namespace zorbelt::wine

@@ -131,7 +131,13 @@ DWORD Server::run(HANDLE stop, HANDLE ready) {
         waits[count++] = slots_[i].ov.hEvent;
       }
     waits[count] = stop;
-    DWORD w = WaitForMultipleObjects(count + 1, waits.data(), FALSE, INFINITE);
+    uint32_t tick = model_.tick_in_ms();
+    DWORD w = WaitForMultipleObjects(count + 1, waits.data(), FALSE,
+                                     tick == Model::kNoTick ? INFINITE : tick);
+    if (w == WAIT_TIMEOUT) {
+      model_.tick(*this);
+      continue;
+    }
     if (w == WAIT_OBJECT_0 + count) return 0;
     if (w > WAIT_OBJECT_0 + count) return GetLastError();
     Slot& slot = slots_[slot_of[w - WAIT_OBJECT_0]];
