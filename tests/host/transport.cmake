@@ -1,0 +1,6 @@
+# The command channel: packet builders (pure), and UIS_Tx/UIS_Rx with the command table over the
+# simulated adapter.
+add_executable(transport_packet_test host/transport_packet_test.cpp)
+target_include_directories(transport_packet_test PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(transport_packet_test PRIVATE GTest::gtest_main)
+gtest_discover_tests(transport_packet_test)
