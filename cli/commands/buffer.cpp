@@ -1,0 +1,58 @@
+// zorbelt buffer: blocks of the adapter's on-board buffer.
+#include <fmt/format.h>
+
+#include "../errors.h"
+#include "../files.h"
+#include "../hex.h"
+#include "commands.h"
+
+namespace zorbelt::cli {
+
+void add_buffer(CLI::App& app, Context& context) {
+  static std::string address, length, output, hex, file;
+  CLI::App* buffer = app.add_subcommand("buffer", "Read and write the on-board buffer");
+  buffer->require_subcommand(1);
+
+  CLI::App* read = buffer->add_subcommand("read", "Read LEN bytes at ADDR");
+  read->add_option("ADDR", address, "Buffer address, 0 to 0xFFFF")->required();
+  read->add_option("LEN", length, "Bytes, 1 to 65535")->required();
+  read->add_option("-o,--output", output, "Write the bytes to this file instead of showing them");
+  read->callback([&context] {
+    const auto at = static_cast<uint16_t>(parse_number(address, 0xFFFF, "ADDR"));
+    const auto n = static_cast<uint16_t>(parse_number(length, 0xFFFF, "LEN"));
+    if (n == 0) throw UsageError("LEN: a read of 0 bytes moves nothing");
+    if (!output.empty()) check_writable(output);
+    Adapter adapter = context.open_adapter();
+    const std::vector<uint8_t> data = adapter.buffer_read(at, n, context.options.timeout_ms);
+    if (!output.empty()) {
+      write_file(output, data);
+      context.say("read {} bytes into {}\n", data.size(), output);
+      context.doc()["file"] = output;
+    } else {
+      context.say("{}\n", to_hex(data));
+      context.doc()["data"] = to_hex(data);
+    }
+    context.doc()["address"] = at;
+    context.doc()["bytes"] = data.size();
+  });
+
+  CLI::App* write = buffer->add_subcommand("write", "Write bytes at ADDR");
+  write->add_option("ADDR", address, "Buffer address, 0 to 0xFFFF")->required();
+  CLI::Option* hex_opt = write->add_option("HEX", hex, "The bytes, hex");
+  CLI::Option* file_opt = write->add_option("--file", file, "The bytes of this file");
+  hex_opt->excludes(file_opt);
+  write->callback([&context] {
+    const auto at = static_cast<uint16_t>(parse_number(address, 0xFFFF, "ADDR"));
+    if (hex.empty() && file.empty()) throw UsageError("give the bytes as HEX or with --file");
+    const std::vector<uint8_t> data = file.empty() ? parse_hex(hex, "HEX") : read_file(file);
+    if (data.size() > 0xFFFF)
+      throw UsageError(fmt::format("{} bytes; a buffer write moves at most 65535", data.size()));
+    Adapter adapter = context.open_adapter();
+    adapter.buffer_write(at, data, context.options.timeout_ms);
+    context.say("wrote {} bytes at 0x{:04X}\n", data.size(), at);
+    context.doc()["address"] = at;
+    context.doc()["bytes"] = data.size();
+  });
+}
+
+}  // namespace zorbelt::cli

@@ -1,0 +1,76 @@
+// zorbelt watch: arrivals and removals as the library's callback reports them, until interrupted
+// (or until --count events have been seen).
+#include <fmt/format.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+
+#include "commands.h"
+
+namespace zorbelt::cli {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+extern "C" void on_interrupt(int) {
+  g_interrupted.store(true);
+}
+
+struct Event {
+  DeviceIndex index;
+  bool arrived;
+};
+
+}  // namespace
+
+void add_watch(CLI::App& app, Context& context) {
+  CLI::App* watch = app.add_subcommand("watch", "Print adapter arrivals and removals until Ctrl-C");
+  static unsigned count = 0;
+  watch->add_option("--count", count, "Stop after this many events (0: never)");
+  watch->callback([&context] {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Event> events;
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    HotPlugWatch hot_plug([&](DeviceIndex index, bool arrived) {
+      {
+        std::lock_guard lock(mutex);
+        events.push_back({index, arrived});
+      }
+      changed.notify_one();
+    });
+    if (!context.options.json) {
+      fmt::print("watching for adapters; Ctrl-C ends\n");
+      std::fflush(stdout);
+    }
+    context.doc() = nullptr;  // the events are the output
+    unsigned seen = 0;
+    std::unique_lock lock(mutex);
+    while (!g_interrupted.load() && (count == 0 || seen < count)) {
+      // The signal handler cannot notify: look at its flag a few times a second.
+      changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return !events.empty(); });
+      while (!events.empty() && (count == 0 || seen < count)) {
+        const Event e = events.front();
+        events.pop_front();
+        ++seen;
+        char field[10] = {};
+        const bool known = Zorbelt_GetSerialNo(e.index, field) != DEV_NOT_EXIST;
+        const std::string serial = known ? detail::serial_text(field) : "";
+        // One line per event, flushed, so a pipe sees it at once; with --json one object a line.
+        if (context.options.json)
+          fmt::print("{}\n", nlohmann::json{{"event", e.arrived ? "arrived" : "removed"},
+                                            {"index", e.index},
+                                            {"serial", serial}}
+                                 .dump());
+        else
+          fmt::print("{} {} {}\n", e.arrived ? "arrived" : "removed", e.index, serial);
+        std::fflush(stdout);
+      }
+    }
+  });
+}
+
+}  // namespace zorbelt::cli

@@ -1,0 +1,18 @@
+// Reading and writing the files that commands take and make; a missing file is bad input.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorbelt::cli {
+
+// The whole file; throws UsageError when it cannot be read.
+std::vector<uint8_t> read_file(const std::string& path);
+// Creates or replaces the file; throws UsageError when it cannot be written.
+void write_file(const std::string& path, std::span<const uint8_t> bytes);
+// Throws UsageError now, before any request, when `path` cannot be created.
+void check_writable(const std::string& path);
+
+}  // namespace zorbelt::cli

@@ -1,0 +1,43 @@
+# The command-line tool `zorbelt` (zorbelt.exe beside the DLL on Windows).
+#
+# CLI11, fmt and nlohmann-json come from Debian's header-only packages. The Windows build takes the
+# same headers: a folder of the build tree links to just those three include folders, so the cross
+# compiler never sees the rest of /usr/include (the host's C library headers).
+set(zorbelt_third_party ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${zorbelt_third_party})
+foreach(dir CLI fmt nlohmann)
+  if(NOT EXISTS /usr/include/${dir})
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run tools/deps")
+  endif()
+  if(NOT EXISTS ${zorbelt_third_party}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${zorbelt_third_party}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+add_library(zorbelt_third_party INTERFACE)
+target_include_directories(zorbelt_third_party SYSTEM INTERFACE ${zorbelt_third_party})
+target_compile_definitions(zorbelt_third_party INTERFACE FMT_HEADER_ONLY)
+
+file(GLOB zorbelt_cli_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/*.cpp
+     ${CMAKE_SOURCE_DIR}/cli/commands/*.cpp)
+list(FILTER zorbelt_cli_sources EXCLUDE REGEX "/sim_plug_[a-z]+\\.cpp$")
+# The tour plugs a simulated adapter through the host's simulated bus, when there is one.
+if(NOT WIN32 AND TARGET zorbelt_sim AND EXISTS ${CMAKE_SOURCE_DIR}/cli/sim_plug_host.cpp)
+  list(APPEND zorbelt_cli_sources ${CMAKE_SOURCE_DIR}/cli/sim_plug_host.cpp)
+  set(zorbelt_cli_sim ON)
+else()
+  list(APPEND zorbelt_cli_sources ${CMAKE_SOURCE_DIR}/cli/sim_plug_none.cpp)
+  set(zorbelt_cli_sim OFF)
+endif()
+
+add_executable(zorbelt_cli ${zorbelt_cli_sources})
+set_target_properties(zorbelt_cli PROPERTIES OUTPUT_NAME zorbelt RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
+target_link_libraries(zorbelt_cli PRIVATE zorbelt zorbelt_third_party)
+if(zorbelt_cli_sim)
+  target_link_libraries(zorbelt_cli PRIVATE zorbelt_sim)
+endif()
+if(NOT WIN32)
+  # Found beside the tool in the build tree, and in ../lib once installed.
+  set_target_properties(zorbelt_cli PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorbelt>"
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()

@@ -1,0 +1,361 @@
+// zorbelt.hpp - a header-only C++20 wrapper over zorbelt.h.
+//
+// - zorbelt::Adapter owns one opened adapter and closes it in its destructor; it can be moved,
+//   not copied.
+// - Methods take std::span and return values; a call that fails throws zorbelt::Error naming the
+//   export that failed (the reason is in the library's log, Zorbelt.log). Arguments the C API
+//   would silently cut or cannot carry throw std::invalid_argument before any request.
+// - Each Adapter holds a mutex around every exchange, so one Adapter shared between threads never
+//   interleaves the packets of two calls (the C API leaves that to the caller).
+// - zorbelt::HotPlugWatch delivers arrivals and removals to a std::function.
+#ifndef ZORBELT_HPP
+#define ZORBELT_HPP
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorbelt.h"
+
+namespace zorbelt {
+
+// A call on the adapter failed. what() reads "<export> failed"; export_name() is the export.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const char* export_name)
+      : std::runtime_error(std::string(export_name) + " failed"), export_name_(export_name) {}
+  const char* export_name() const noexcept { return export_name_; }
+
+ private:
+  const char* export_name_;
+};
+
+inline constexpr std::size_t kSlotCount = 10;
+inline constexpr std::size_t kMaxCommandBytes = 56;  // what an SPI read or write request holds
+inline constexpr std::size_t kVersionSize = 50;
+inline constexpr uint32_t kDefaultTimeoutMs = 1000;
+
+enum class SlotState : uint8_t {
+  NotPresent = DEV_NOT_EXIST,
+  Closed = DEV_EXIST_UNOPENED,
+  Open = DEV_EXIST_OPENED,
+};
+
+// One slot of the device table in use.
+struct AdapterInfo {
+  DeviceIndex index;
+  SlotState state;
+  std::string serial;  // up to 8 characters; "----------" when the path holds none
+};
+
+// The version records the firmware and the driver give: 50 bytes, not necessarily text.
+enum class VersionType : uint8_t { Library = 0, Driver = 1, Firmware2 = 2, Firmware3 = 3 };
+
+namespace detail {
+
+inline std::string serial_text(const char (&field)[10]) {
+  std::size_t n = 0;
+  while (n < sizeof field && field[n] != '\0') ++n;
+  return std::string(field, n);
+}
+
+inline void check(uint8_t ok, const char* export_name) {
+  if (ok != 1) throw Error(export_name);
+}
+
+inline void check_command(std::span<const uint8_t> command) {
+  if (command.size() > kMaxCommandBytes)
+    throw std::invalid_argument("an SPI request holds at most 56 command bytes");
+}
+
+// The C API has one callback and one trace switch per process, set together.
+struct NotifyState {
+  std::mutex mutex;
+  std::function<void(DeviceIndex, bool)> callback;
+  bool trace = true;
+};
+inline NotifyState& notify_state() {
+  static NotifyState state;
+  return state;
+}
+inline void ZORBELT_CALL notify_trampoline(uint8_t index, uint8_t status) {
+  NotifyState& s = notify_state();
+  std::function<void(DeviceIndex, bool)> callback;
+  {
+    std::lock_guard lock(s.mutex);
+    callback = s.callback;
+  }
+  if (callback) callback(index, status == ZORBELT_DEVICE_ARRIVED);
+}
+inline void apply_notify(NotifyState& s) {
+  Zorbelt_SetUSBNotify(s.trace ? 1 : 0, s.callback ? &notify_trampoline : nullptr);
+}
+
+}  // namespace detail
+
+// Every slot in use, in slot order. Reads the device table only: no request to any adapter.
+inline std::vector<AdapterInfo> adapters() {
+  std::vector<AdapterInfo> found;
+  for (DeviceIndex i = 0; i < kSlotCount; ++i) {
+    char field[10] = {};
+    const uint8_t state = Zorbelt_GetSerialNo(i, field);
+    if (state == DEV_NOT_EXIST) continue;
+    found.push_back({i, static_cast<SlotState>(state), detail::serial_text(field)});
+  }
+  return found;
+}
+
+// The library's build text, e.g. "Zorbelt_DLL_V02;Jun  1 2017 10:29:22".
+inline std::string library_version() {
+  char text[kVersionSize + 1] = {};
+  detail::check(Zorbelt_GetVersion(INVALID_DEVICE_INDEX, 0, text), "Zorbelt_GetVersion");
+  return std::string(text);
+}
+
+// Switches this process's trace log on or off (it starts on). Keeps the hot-plug callback.
+inline void set_trace(bool on) {
+  detail::NotifyState& s = detail::notify_state();
+  std::lock_guard lock(s.mutex);
+  s.trace = on;
+  detail::apply_notify(s);
+}
+
+// Calls `callback(index, arrived)` on the library's monitor thread for each arrival and removal
+// while it lives. One watch at a time per process: a second replaces the first's callback.
+class HotPlugWatch {
+ public:
+  explicit HotPlugWatch(std::function<void(DeviceIndex index, bool arrived)> callback) {
+    detail::NotifyState& s = detail::notify_state();
+    std::lock_guard lock(s.mutex);
+    s.callback = std::move(callback);
+    detail::apply_notify(s);
+  }
+  ~HotPlugWatch() {
+    detail::NotifyState& s = detail::notify_state();
+    std::lock_guard lock(s.mutex);
+    s.callback = nullptr;
+    detail::apply_notify(s);
+  }
+  HotPlugWatch(const HotPlugWatch&) = delete;
+  HotPlugWatch& operator=(const HotPlugWatch&) = delete;
+};
+
+class Adapter {
+ public:
+  // Opens the first adapter that is present and not open.
+  Adapter() : Adapter(Zorbelt_OpenDevice(), "Zorbelt_OpenDevice") {}
+  // Opens the adapter with this serial number (upper case, as GetSerialNo reports it).
+  explicit Adapter(const std::string& serial)
+      : Adapter(Zorbelt_OpenDeviceByNumber(serial.c_str()), "Zorbelt_OpenDeviceByNumber") {}
+
+  Adapter(Adapter&& other) noexcept
+      : index_(std::exchange(other.index_, INVALID_DEVICE_INDEX)),
+        mutex_(std::move(other.mutex_)) {}
+  Adapter& operator=(Adapter&& other) noexcept {
+    if (this != &other) {
+      close();
+      index_ = std::exchange(other.index_, INVALID_DEVICE_INDEX);
+      mutex_ = std::move(other.mutex_);
+    }
+    return *this;
+  }
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+  ~Adapter() { close(); }
+
+  // Closes now; the object is then empty (index() is INVALID_DEVICE_INDEX).
+  void close() noexcept {
+    if (index_ == INVALID_DEVICE_INDEX) return;
+    std::lock_guard lock(*mutex_);  // not while another thread is mid-exchange
+    Zorbelt_CloseDevice(index_);
+    index_ = INVALID_DEVICE_INDEX;
+  }
+
+  DeviceIndex index() const noexcept { return index_; }
+
+  std::string serial() const {
+    char field[10] = {};
+    if (Zorbelt_GetSerialNo(index_, field) == DEV_NOT_EXIST) throw Error("Zorbelt_GetSerialNo");
+    return detail::serial_text(field);
+  }
+
+  void reset() {
+    run("Zorbelt_ResetDevice", [&] { return Zorbelt_ResetDevice(index_); });
+  }
+
+  // --- SPI
+  SPIConfig spi_config() {
+    SPIConfig config{};
+    run("Zorbelt_SPIGetConfig", [&] { return Zorbelt_SPIGetConfig(index_, &config); });
+    return config;
+  }
+  void set_spi_config(const SPIConfig& config) {
+    run("Zorbelt_SPISetConfig", [&] { return Zorbelt_SPISetConfig(index_, &config); });
+  }
+  // Sends `command`, then reads `length` bytes.
+  std::vector<uint8_t> spi_read(std::span<const uint8_t> command, uint32_t length,
+                                uint32_t timeout_ms = kDefaultTimeoutMs) {
+    std::vector<uint8_t> data(length);
+    spi_read_into(command, data, timeout_ms);
+    return data;
+  }
+  void spi_read_into(std::span<const uint8_t> command, std::span<uint8_t> data,
+                     uint32_t timeout_ms = kDefaultTimeoutMs) {
+    detail::check_command(command);
+    if (data.size() > UINT32_MAX) throw std::invalid_argument("an SPI read moves at most 4 GiB");
+    run("Zorbelt_SPIRead", [&] {
+      return Zorbelt_SPIRead(index_, command.data(), static_cast<uint8_t>(command.size()),
+                             data.data(), static_cast<uint32_t>(data.size()), timeout_ms);
+    });
+  }
+  // Sends `command`, then `data` (nothing after the command when `data` is empty).
+  void spi_write(std::span<const uint8_t> command, std::span<const uint8_t> data = {},
+                 uint32_t timeout_ms = kDefaultTimeoutMs) {
+    detail::check_command(command);
+    if (data.size() > UINT32_MAX) throw std::invalid_argument("an SPI write moves at most 4 GiB");
+    run("Zorbelt_SPIWrite", [&] {
+      return Zorbelt_SPIWrite(index_, command.data(), static_cast<uint8_t>(command.size()),
+                              data.data(), static_cast<uint32_t>(data.size()), timeout_ms);
+    });
+  }
+  // Full duplex: sends `out` and returns as many bytes received.
+  std::vector<uint8_t> spi_transfer(std::span<const uint8_t> out,
+                                    uint32_t timeout_ms = kDefaultTimeoutMs) {
+    if (out.size() > UINT16_MAX)
+      throw std::invalid_argument("an SPI exchange moves at most 65535 bytes");
+    std::vector<uint8_t> in(out.size());
+    run("Zorbelt_SPITransfer", [&] {
+      return Zorbelt_SPITransfer(index_, out.data(), in.data(), static_cast<uint16_t>(out.size()),
+                                 timeout_ms);
+    });
+    return in;
+  }
+
+  // --- GPIO
+  uint32_t gpio_config() {
+    uint32_t config = 0;
+    run("Zorbelt_GPIOGetConfig", [&] { return Zorbelt_GPIOGetConfig(index_, &config); });
+    return config;
+  }
+  void set_gpio_config(uint32_t config) {
+    run("Zorbelt_GPIOSetConfig", [&] { return Zorbelt_GPIOSetConfig(index_, config); });
+  }
+  void gpio_write(uint8_t first, uint8_t second) {
+    run("Zorbelt_GPIOWrite", [&] { return Zorbelt_GPIOWrite(index_, first, second); });
+  }
+  uint8_t gpio_read() {
+    uint8_t value = 0;
+    run("Zorbelt_GPIORead", [&] { return Zorbelt_GPIORead(index_, &value); });
+    return value;
+  }
+
+  // --- Trigger and capture FIFO
+  TrigConfig trigger_config() {
+    TrigConfig config{};
+    run("Zorbelt_TrigGetConfig", [&] { return Zorbelt_TrigGetConfig(index_, &config); });
+    return config;
+  }
+  void set_trigger_config(const TrigConfig& config) {
+    run("Zorbelt_TrigSetConfig", [&] { return Zorbelt_TrigSetConfig(index_, &config); });
+  }
+  void enable_trigger(bool on) {
+    run("Zorbelt_EnableTrig", [&] { return Zorbelt_EnableTrig(index_, on ? 1 : 0); });
+  }
+  void init_fifo() {
+    run("Zorbelt_InitFIFO", [&] { return Zorbelt_InitFIFO(index_); });
+  }
+  uint32_t fifo_left() {
+    uint32_t left = 0;
+    run("Zorbelt_GetFIFOLeft", [&] { return Zorbelt_GetFIFOLeft(index_, &left); });
+    return left;
+  }
+  // Reads at most `max_bytes` of captures; returns what arrived.
+  std::vector<uint8_t> read_fifo(uint32_t max_bytes) {
+    std::vector<uint8_t> data(max_bytes);
+    data.resize(read_fifo_into(data));
+    return data;
+  }
+  std::size_t read_fifo_into(std::span<uint8_t> buffer) {
+    if (buffer.size() > UINT32_MAX) throw std::invalid_argument("a FIFO read moves at most 4 GiB");
+    uint32_t delivered = 0;
+    run("Zorbelt_ReadFIFO", [&] {
+      return Zorbelt_ReadFIFO(index_, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                              &delivered);
+    });
+    return delivered < buffer.size() ? delivered : buffer.size();
+  }
+
+  // --- On-board buffer
+  std::vector<uint8_t> buffer_read(uint16_t address, uint16_t length,
+                                   uint32_t timeout_ms = kDefaultTimeoutMs) {
+    std::vector<uint8_t> data(length);
+    run("Zorbelt_BuffRead",
+        [&] { return Zorbelt_BuffRead(index_, address, data.data(), length, timeout_ms); });
+    return data;
+  }
+  void buffer_write(uint16_t address, std::span<const uint8_t> data,
+                    uint32_t timeout_ms = kDefaultTimeoutMs) {
+    if (data.size() > UINT16_MAX)
+      throw std::invalid_argument("a buffer write moves at most 65535 bytes");
+    run("Zorbelt_BuffWrite", [&] {
+      return Zorbelt_BuffWrite(index_, address, data.data(), static_cast<uint16_t>(data.size()),
+                               timeout_ms);
+    });
+  }
+
+  // --- Version and firmware update
+  // The library's text (up to its zero byte), or the 50 bytes of the driver or the firmware.
+  std::vector<uint8_t> version(VersionType type) {
+    std::array<char, kVersionSize> record{};
+    run("Zorbelt_GetVersion",
+        [&] { return Zorbelt_GetVersion(index_, static_cast<uint8_t>(type), record.data()); });
+    std::size_t n = record.size();
+    if (type == VersionType::Library)
+      n = static_cast<std::size_t>(std::find(record.begin(), record.end(), '\0') - record.begin());
+    return std::vector<uint8_t>(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  // The adapter leaves the bus for firmware update; the object should be closed after it.
+  void enter_dfu() {
+    run("Zorbelt_DFUMode", [&] { return Zorbelt_DFUMode(index_); });
+  }
+
+  // Runs `work(adapter)` with this adapter's lock held, so that a sequence of calls (a flash
+  // program and its status polls, say) is not interleaved with other threads' calls. The lock is
+  // recursive: `work` calls the methods as usual.
+  template <typename Work>
+  decltype(auto) exclusive(Work&& work) {
+    if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
+    std::lock_guard lock(*mutex_);
+    return std::forward<Work>(work)(*this);
+  }
+
+ private:
+  Adapter(DeviceIndex index, const char* export_name)
+      : index_(index), mutex_(std::make_unique<std::recursive_mutex>()) {
+    if (index_ == INVALID_DEVICE_INDEX) throw Error(export_name);
+  }
+
+  // Each C call runs with the adapter's lock held.
+  template <typename Call>
+  void run(const char* export_name, Call&& c) {
+    if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
+    std::lock_guard lock(*mutex_);
+    detail::check(c(), export_name);
+  }
+
+  DeviceIndex index_;
+  std::unique_ptr<std::recursive_mutex> mutex_;
+};
+
+}  // namespace zorbelt
+
+#endif  // ZORBELT_HPP
