@@ -57,6 +57,7 @@ bool arrival(const char* word, bool* out) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
+  if (command != "remove-namespace" && !sim::bus_available()) return 1;  // the reason is out
   if (command == "plug" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--count") == 0))) {
     const unsigned count =
         argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;

@@ -97,6 +97,15 @@ AdapterState* bus_open_adapter(const BusOpen& open) {
   return &b->adapters[b->devices[open.device].adapter_slot];
 }
 
+AdapterState* bus_open_adapter_any(const BusOpen& open) {
+  BusShared* b = bus();
+  if (b == nullptr || open.device >= kBusMaxDevices) return nullptr;
+  const DeviceRecord& d = b->devices[open.device];
+  if (d.kind != DeviceKind::Adapter) return nullptr;
+  AdapterState& s = b->adapters[d.adapter_slot];
+  return adapter_is_initialised(s) ? &s : nullptr;
+}
+
 void bus_adapter_left(const BusOpen& open) {
   BusShared* b = bus();
   if (b == nullptr || !current(*b, open)) return;

@@ -123,6 +123,10 @@ bool with_model(const char* serial, F&& fn) {
 
 using namespace detail;
 
+bool bus_available() {
+  return bus() != nullptr;
+}
+
 std::string bus_interface_path(uint16_t vid, uint16_t pid, const char* instance) {
   char head[32];
   std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04x&pid_%04x#", vid, pid);

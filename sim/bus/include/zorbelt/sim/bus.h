@@ -32,6 +32,9 @@ inline constexpr uint32_t kBusMaxDevices = 32;    // devices the bus has ever se
 inline constexpr uint32_t kBusMaxAdapters = 16;   // of them adapters (each with its model state)
 inline constexpr uint32_t kBusMaxInstance = 200;  // characters of an instance identifier
 
+// Whether this process could open the namespace's bus (if not, the reason went to stderr).
+bool bus_available();
+
 // The interface path of a device with this identity, as Windows reports it.
 std::string bus_interface_path(uint16_t vid, uint16_t pid, const char* instance);
 

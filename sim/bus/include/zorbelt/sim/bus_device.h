@@ -50,6 +50,9 @@ class BusGuard {
 // With a BusGuard held: the open's adapter model, or null when the open is stale or not of an
 // adapter.
 AdapterState* bus_open_adapter(const BusOpen& open);
+// With a BusGuard held: the adapter the open was of, stale or not (to close out its requests in
+// the model's record); null when it is not an adapter's.
+AdapterState* bus_open_adapter_any(const BusOpen& open);
 // With a BusGuard held: the open's adapter has just left the bus (a completion said left_bus).
 // Posts the removal and the DFU device's arrival without waiting for the listeners.
 void bus_adapter_left(const BusOpen& open);
