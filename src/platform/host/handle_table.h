@@ -23,6 +23,16 @@ struct Waitable : KernelObject {
   bool manual_reset = true;
 };
 
+// Objects with a wait of their own (named mutexes, shared between processes):
+// WaitForSingleObject gives what wait() returns.
+struct SelfWaiting : KernelObject {
+  virtual DWORD wait(DWORD milliseconds) = 0;
+};
+
+// WaitForSingleObject calls this before it waits on a Waitable, so that the device layer can
+// record the time-out the caller gave for the request whose event it is.
+void note_wait(Waitable& object, DWORD milliseconds);
+
 std::mutex& wait_mutex();
 // Wakes every waiter to look at its object again; call with wait_mutex() held or just after.
 void wait_changed();

@@ -86,11 +86,14 @@ BOOL WINAPI ResetEvent(HANDLE handle) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (auto own = handle_lookup_as<zorbelt::host::SelfWaiting>(handle))
+    return own->wait(milliseconds);
   auto object = handle_lookup_as<Waitable>(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
+  zorbelt::host::note_wait(*object, milliseconds);
   return zorbelt::host::wait_for(*object, milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 

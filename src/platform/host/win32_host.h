@@ -3,3 +3,6 @@
 
 #include "win32_types.h"
 #include "kernel_objects.h"
+#include "sync_objects.h"
+#include "setupapi.h"
+#include "file_io.h"
