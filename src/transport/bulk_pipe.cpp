@@ -1,0 +1,86 @@
+// UIS_Tx and UIS_Rx: each call makes its own event and overlapped record, issues one request on
+// the caller's buffer as it is (no copy, no split) and traces how the request ended.
+#include "bulk_pipe.h"
+
+#include <cstring>
+
+#include "../frame/trace_log.h"
+
+namespace zorbelt {
+
+namespace {
+
+// Both directions share the ending of a pending request; only their trace texts differ.
+struct PipeTexts {
+  const char* timed_out;  // after CancelIo
+  const char* finished;   // "%s <count>=%d\n"
+};
+
+// Waits for a pending request. After a time-out (or a failed wait, as with no event) the request
+// is cancelled and then waited for without limit: CancelIo may return while the system still
+// writes into `overlapped` and the caller's buffer, and both must outlive the request.
+std::uint8_t FinishPending(HANDLE device, OVERLAPPED& overlapped, DWORD timeout_ms,
+                           DWORD& transferred, const PipeTexts& texts) {
+  LogTrace("dwTimeOut=%d\n", timeout_ms);
+  if (WaitForSingleObject(overlapped.hEvent, timeout_ms) != WAIT_OBJECT_0) {
+    CancelIo(device);
+    LogTrace(texts.timed_out);
+    GetOverlappedResult(device, &overlapped, &transferred, TRUE);
+    return 0;
+  }
+  const BOOL done = GetOverlappedResult(device, &overlapped, &transferred, TRUE);
+  const std::uint8_t result = done && transferred != 0 ? 1 : 0;
+  LogTrace(texts.finished, "WAIT_OBJECT_0", transferred);
+  return result;
+}
+
+void CloseEvent(OVERLAPPED& overlapped) {
+  if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
+}
+
+}  // namespace
+
+std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout_ms) {
+  LogTrace("%s++\n", "UIS_Tx");
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD transferred = 0;
+  std::uint8_t result = 0;
+  if (WriteFile(device, data, length, &transferred, &overlapped)) {
+    result = 1;  // done at once: the count is not looked at
+  } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+    LogTrace("WriteFile fail err=%d\n", error);
+  } else {
+    result = FinishPending(device, overlapped, timeout_ms, transferred,
+                           {"WriteFile TimeOut\n", "%s wTxSize=%d\n"});
+  }
+  CloseEvent(overlapped);
+  LogTrace("%s--\n", "UIS_Tx");
+  return result;
+}
+
+std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms) {
+  LogTrace("%s++\n", "UIS_Rx");
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (length != 0) std::memset(buffer, 0, length);
+  DWORD transferred = 0;
+  std::uint8_t result = 0;
+  if (ReadFile(device, buffer, length, &transferred, &overlapped)) {
+    if (transferred != 0) {
+      result = 1;
+    } else {
+      LogTrace("dwRealSize equal to 0");  // no line end: the exit line follows on this line
+    }
+  } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+    LogTrace("ReadFile fail err = %d\n", error);
+  } else {
+    result = FinishPending(device, overlapped, timeout_ms, transferred,
+                           {"ReadFile TimeOut\n", "%s dwRealSize=%d\n"});
+  }
+  CloseEvent(overlapped);
+  LogTrace("%s--\n", "UIS_Rx");
+  return result;
+}
+
+}  // namespace zorbelt

@@ -1,0 +1,20 @@
+// The bulk pipe of an opened adapter: one overlapped write or read per call, with a time-out.
+#pragma once
+
+#include <cstdint>
+
+#include "../platform/win32.h"
+
+namespace zorbelt {
+
+// Writes `length` bytes from `data` as one request on `device` and waits up to `timeout_ms`
+// (INFINITE: no limit) for a request that does not complete at once. 1 when the request
+// completed (pending ones must also report a nonzero count), 0 otherwise. A timed-out request is
+// cancelled and waited for, so the caller's buffer is free again when the call returns.
+std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout_ms);
+
+// Reads at most `length` bytes into `buffer` as one request. The first `length` bytes are
+// cleared first, so bytes that do not arrive read as zero. 1 when at least one byte arrived.
+std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms);
+
+}  // namespace zorbelt
