@@ -33,6 +33,7 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);  // its complaints reach the test too
     std::vector<std::string> all{program};
     if (program == self_path()) all.push_back("--child");
     all.insert(all.end(), args.begin(), args.end());

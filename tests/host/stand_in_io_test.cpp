@@ -2,11 +2,16 @@
 // decides them, cancel, unplug, close, control requests, exclusive opens across processes,
 // SetupDi enumeration, the shared section's lifetime and named mutexes abandoned by a killed
 // process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +26,35 @@
 
 namespace sim = zorbelt::sim;
 using zorbelt::testing::Child;
+
+// Every allocation of the process (the stand-in's included) counts here. GCC takes the malloc'd
+// block freed by the matching replacement delete for a mismatch once both are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+std::atomic<long> g_allocations{0};
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer keeps its own operator new: nothing is counted in that build.
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#endif
 
 namespace {
 
@@ -101,6 +135,28 @@ TEST_F(StandInIo, ARequestThatCompletesAtOnceFillsTheRecordAndSetsTheEvent) {
   // Nothing waiting: a read completes at once having moved nothing.
   ASSERT_TRUE(ReadFile(device, reply, 64, &read, &r.ov));
   EXPECT_EQ(read, 0u);
+}
+
+TEST_F(StandInIo, ARequestThatCompletesAtOnceAllocatesNothing) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocations are not counted under the sanitizer";
+  Request r;
+  uint8_t reply[64];
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(device, command, 64, &count, &r.ov));  // warm up: first-use statics
+  ASSERT_TRUE(ReadFile(device, reply, 64, &count, &r.ov));
+  const long before = g_allocations.load();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(WriteFile(device, command, 64, &count, &r.ov));
+    ASSERT_TRUE(ReadFile(device, reply, 64, &count, &r.ov));
+    ASSERT_TRUE(DeviceIoControl(device, kReset, nullptr, 0, nullptr, 0, &count, &r.ov));
+  }
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  // The count sees the stand-in's allocations: a pending request keeps its state on the heap.
+  send_command();
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_pend(sim::FaultMatch::Read, 1)));
+  ASSERT_FALSE(ReadFile(device, reply, 64, &count, &r.ov));
+  ASSERT_TRUE(GetOverlappedResult(device, &r.ov, &count, TRUE));
+  EXPECT_GT(g_allocations.load() - before, 0);
 }
 
 struct PendCase {
@@ -430,6 +486,20 @@ TEST(SharedSection, LivesWhileAnyProcessHasItMappedAndIsTheUsersOnly) {
   EXPECT_EQ(fourth.line(), "100") << "after the last one went, the next starts fresh";
 }
 
+TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
+  // Made with the mode another user's process might have given it.
+  const std::string name = sim::segment_name("section-refused");
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  close(fd);
+  Child mapper({"section", "refused"});
+  EXPECT_NE(mapper.rest().find("refused: owned by uid"), std::string::npos);
+  const int status = mapper.finish();
+  EXPECT_TRUE(WIFSIGNALED(status)) << "it stops rather than share the table";
+  shm_unlink(name.c_str());
+}
+
 TEST(NamedMutex, AKilledHoldersMutexIsAbandonedToTheNextWaiter) {
   const char* name = "Global\\Zorbelt.Test.Lock";
   Child holder({"mutex", name});
@@ -467,9 +537,9 @@ int child_createfile(const char* path) {
   return 0;
 }
 
-int child_section() {
+int child_section(const char* name) {
   auto* value = static_cast<int*>(zorbelt_host_map_shared_section(
-      "lifetime", sizeof(int), [](void* memory) { *static_cast<int*>(memory) = 100; }));
+      name, sizeof(int), [](void* memory) { *static_cast<int*>(memory) = 100; }));
   zorbelt::testing::tell_parent(std::to_string((*value)++));
   zorbelt::testing::wait_for_parent();
   return 0;
@@ -490,7 +560,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--child") {
     const std::string scenario = argv[2];
     if (scenario == "createfile" && argc == 4) return child_createfile(argv[3]);
-    if (scenario == "section") return child_section();
+    if (scenario == "section") return child_section(argc == 4 ? argv[3] : "lifetime");
     if (scenario == "mutex" && argc == 4) return child_mutex(argv[3]);
     return 99;
   }

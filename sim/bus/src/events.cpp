@@ -3,6 +3,7 @@
 // broadcast WM_DEVICECHANGE returns when every window has handled it).
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,18 @@ void run(BusShared* b, int slot, uint32_t cursor, uint32_t epoch) {
   }
 }
 
+// At exit the thread just stops: leave the bus so that no broadcast waits for us to be found dead.
+void leave_at_exit() {
+  Local& l = local();
+  BusShared* b = bus();
+  if (b == nullptr) return;
+  Locked guard;
+  for (ListenerRecord& r : b->listeners) {
+    if (r.active != 0 && r.who.pid == current_process().pid) r.active = 0;
+  }
+  l.epoch.fetch_add(1, std::memory_order_release);
+}
+
 // Registers this process on the bus and starts its thread, once. Called with l.state held.
 bool start(Local& l) {
   if (l.running) return true;
@@ -106,6 +119,8 @@ bool start(Local& l) {
     r.acked.store(cursor, std::memory_order_relaxed);
     r.active = 1;
   }
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(leave_at_exit); });
   l.slot = slot;
   l.running = true;
   std::thread(run, b, slot, cursor, l.epoch.load(std::memory_order_relaxed)).detach();
