@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -172,6 +174,42 @@ TEST_F(SimBus, AListenerThatDiedDoesNotHoldUpTheBus) {
   sim::bus_unlisten();
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   EXPECT_TRUE(mine.take().empty()) << "not called after unlisten";
+}
+
+TEST_F(SimBus, ProcessesPluggingAtOnceGiveEveryListenerTheSameOrder) {
+  Child first({"listen"}), second({"listen"});
+  ASSERT_EQ(first.line(), "ready");
+  ASSERT_EQ(second.line(), "ready");
+  {
+    std::vector<std::unique_ptr<Child>> churners;
+    for (const char* serial : {"C1", "C2", "C3", "C4"})
+      churners.push_back(std::make_unique<Child>(std::vector<std::string>{"churn", serial, "25"}));
+    for (auto& c : churners) EXPECT_EQ(c->finish(), 0);
+  }
+  first.say("events");
+  second.say("events");
+  const std::string seen = first.rest();
+  EXPECT_EQ(seen, second.rest());
+  // Each adapter alternates arrival and removal, 25 times each.
+  for (const char* serial : {"c1", "c2", "c3", "c4"}) {
+    std::string mine;
+    size_t at = 0;
+    for (size_t end; (end = seen.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string l = seen.substr(at, end - at);
+      if (l.find(std::string("#") + serial + "#") != std::string::npos) mine += l[0];
+    }
+    std::string expected;
+    for (int i = 0; i < 25; ++i) expected += "ar";
+    EXPECT_EQ(mine, expected) << serial;
+  }
+}
+
+TEST_F(SimBus, AProcessKilledHoldingTheBusLockDoesNotStopIt) {
+  Child holder({"hold-bus"});
+  ASSERT_EQ(holder.line(), "holding");
+  holder.kill_now();
+  EXPECT_TRUE(sim::bus_plug("ZB000001"));
+  EXPECT_EQ(instances(), std::vector<std::string>{"ZB000001"});
 }
 
 TEST_F(SimBus, AnOpenCountsWhileItsProcessLives) {
@@ -347,6 +385,20 @@ int child_listen() {
   return 0;
 }
 
+int child_churn(const char* serial, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    if (!sim::bus_plug(serial) || !sim::bus_unplug(serial)) return 1;
+  }
+  return 0;
+}
+
+int child_hold_bus() {
+  sim::BusGuard guard;
+  zorbelt::testing::tell_parent("holding");
+  zorbelt::testing::wait_for_parent();
+  return 0;
+}
+
 int child_open(const char* path) {
   sim::BusOpen open;
   if (sim::bus_open(path, sim::kAccessRead | sim::kAccessWrite, 0, &open) != 0) return 1;
@@ -363,6 +415,8 @@ int main(int argc, char** argv) {
     const std::string scenario = argv[2];
     if (scenario == "listen") return child_listen();
     if (scenario == "open" && argc == 4) return child_open(argv[3]);
+    if (scenario == "churn" && argc == 5) return child_churn(argv[3], std::atoi(argv[4]));
+    if (scenario == "hold-bus") return child_hold_bus();
     return 99;
   }
   // One namespace per test process: its bus is this process's and its children's alone.

@@ -312,6 +312,18 @@ TEST_F(StandInIo, AnUnplugFailsPendingRequestsAndEveryLaterOne) {
   CloseHandle(again);
 }
 
+TEST_F(StandInIo, AnUnplugFailsTheRequestsPendingInAnotherProcess) {
+  CloseHandle(device);
+  device = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read)));
+  Child reader({"pending-read", path_of("ZB000001")});
+  ASSERT_EQ(reader.line(), "pending");
+  ASSERT_TRUE(sim::bus_unplug("ZB000001"));
+  reader.say("result");
+  EXPECT_EQ(reader.line(), std::to_string(ERROR_DEVICE_NOT_CONNECTED))
+      << "ended before the unplug returned";
+}
+
 TEST_F(StandInIo, ClosingTheHandleCancelsItsRequestsAndReleasesTheOpen) {
   ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read)));
   Request r;
@@ -537,6 +549,21 @@ int child_createfile(const char* path) {
   return 0;
 }
 
+int child_pending_read(const char* path) {
+  HANDLE device = open_adapter(path);
+  Request r;
+  uint8_t buffer[64];
+  DWORD count = 0;
+  if (device == INVALID_HANDLE_VALUE || ReadFile(device, buffer, 64, &count, &r.ov) ||
+      GetLastError() != ERROR_IO_PENDING)
+    return 1;
+  zorbelt::testing::tell_parent("pending");
+  zorbelt::testing::wait_for_parent();
+  GetOverlappedResult(device, &r.ov, &count, FALSE);
+  zorbelt::testing::tell_parent(std::to_string(GetLastError()));
+  return 0;
+}
+
 int child_section(const char* name) {
   auto* value = static_cast<int*>(zorbelt_host_map_shared_section(
       name, sizeof(int), [](void* memory) { *static_cast<int*>(memory) = 100; }));
@@ -560,6 +587,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--child") {
     const std::string scenario = argv[2];
     if (scenario == "createfile" && argc == 4) return child_createfile(argv[3]);
+    if (scenario == "pending-read" && argc == 4) return child_pending_read(argv[3]);
     if (scenario == "section") return child_section(argc == 4 ? argv[3] : "lifetime");
     if (scenario == "mutex" && argc == 4) return child_mutex(argv[3]);
     return 99;
