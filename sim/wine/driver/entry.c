@@ -81,6 +81,7 @@ static NTSTATUS WINAPI dispatch(DEVICE_OBJECT* device, IRP* irp) {
         case IRP_MJ_CLOSE:
           return vbus_child_close(child, irp);
         case IRP_MJ_CLEANUP:
+          vbus_cleanup_file_requests(stack->FileObject);
           return vbus_complete(irp, STATUS_SUCCESS, 0);
         case IRP_MJ_READ:
         case IRP_MJ_WRITE:

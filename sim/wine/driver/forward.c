@@ -324,9 +324,6 @@ static void take_failing_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const v
 static BOOLEAN held_by(IRP* irp, const void* file) {
   return irp->Tail.Overlay.DriverContext[CTX_HOST] == file;
 }
-static BOOLEAN issued_on(IRP* irp, const void* file) {
-  return IoGetCurrentIrpStackLocation(irp)->FileObject == file;
-}
 
 void vbus_fail_child_requests(struct vbus_child* child) {
   LIST_ENTRY failed;
@@ -337,6 +334,24 @@ void vbus_fail_child_requests(struct vbus_child* child) {
   take_failing_locked(&vbus.handed, of_child, child, &failed);
   KeReleaseSpinLock(&vbus.lock, irql);
   vbus_complete_list(&failed, STATUS_DEVICE_NOT_CONNECTED, FALSE);
+  pump();
+}
+
+static BOOLEAN issued_on(IRP* irp, const void* file) {
+  return IoGetCurrentIrpStackLocation(irp)->FileObject == file;
+}
+
+/* The adapter's handle is being closed: its requests end here, as the system expects of a
+ * driver at cleanup. */
+void vbus_cleanup_file_requests(FILE_OBJECT* file) {
+  LIST_ENTRY ended;
+  KIRQL irql;
+  InitializeListHead(&ended);
+  KeAcquireSpinLock(&vbus.lock, &irql);
+  take_failing_locked(&vbus.waiting, issued_on, file, &ended);
+  take_failing_locked(&vbus.handed, issued_on, file, &ended);
+  KeReleaseSpinLock(&vbus.lock, irql);
+  vbus_complete_list(&ended, STATUS_CANCELLED, FALSE);
   pump();
 }
 

@@ -100,6 +100,7 @@ NTSTATUS vbus_host_complete(IRP* irp);
 NTSTATUS vbus_host_fetch(IRP* irp);
 void vbus_host_cleanup(FILE_OBJECT* file);
 void vbus_fail_child_requests(struct vbus_child* child);
+void vbus_cleanup_file_requests(FILE_OBJECT* file);
 void vbus_post_notice(uint32_t kind, const char* serial);
 void vbus_drain_notices(void);
 
