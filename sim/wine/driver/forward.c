@@ -25,15 +25,17 @@ static void copy_serial(char* to, const char* from) {
   for (; i < VBUS_SERIAL_SIZE; ++i) to[i] = 0;
 }
 
-/* Called with the lock held; allocation from non-paged pool is fine at that level. */
-static void post_notice_locked(uint32_t kind, uint64_t id, const char* serial) {
+/* Called with the lock held; allocation from non-paged pool is fine at that level. FALSE when
+ * there was no memory for it. */
+static BOOLEAN post_notice_locked(uint32_t kind, uint64_t id, const char* serial) {
   struct vbus_notice* notice = ExAllocatePoolWithTag(NonPagedPool, sizeof(*notice), VBUS_POOL_TAG);
-  if (!notice) return; /* the host then learns of it from COMPLETE failing with NOT_FOUND */
+  if (!notice) return FALSE;
   RtlZeroMemory(notice, sizeof(*notice));
   notice->request.id = id;
   notice->request.kind = kind;
   copy_serial(notice->request.serial, serial);
   InsertTailList(&vbus.notices, &notice->entry);
+  return TRUE;
 }
 
 /* Input bytes of a forwarded request and their count. */
@@ -147,10 +149,10 @@ static void WINAPI cancel_forwarded(DEVICE_OBJECT* device, IRP* irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
 
   KeAcquireSpinLock(&vbus.lock, &irql);
-  if (vbus_irp_linked(irp) && irp->Tail.Overlay.DriverContext[CTX_HOST]) {
+  if (vbus_irp_linked(irp) && irp->Tail.Overlay.DriverContext[CTX_HOST] &&
+      post_notice_locked(VBUS_KIND_CANCEL, irp_id(irp), irp_child(irp)->serial)) {
     /* The host holds it: it decides how the request ends. */
     irp->Tail.Overlay.DriverContext[VBUS_CTX_LEFT] = (void*)1;
-    post_notice_locked(VBUS_KIND_CANCEL, irp_id(irp), irp_child(irp)->serial);
     left = TRUE;
   } else if (vbus_irp_linked(irp)) {
     vbus_unlink_irp(irp);
