@@ -85,6 +85,43 @@ const sim::RequestRecord last_record(const char* serial) {
   return records.empty() ? sim::RequestRecord{} : records.back();
 }
 
+// SetupDi over the bus: the USB device interfaces in plug order.
+std::vector<std::string> enumerate(DWORD* error) {
+  std::vector<std::string> paths;
+  HDEVINFO set =
+      SetupDiGetClassDevsA(&kUsbDevice, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return paths;
+  }
+  *error = 0;
+  for (DWORD i = 0;; ++i) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDevice, i, &data)) {
+      EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+      break;
+    }
+    DWORD required = 0;
+    if (SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      paths.push_back("size query failed: " + std::to_string(GetLastError()));
+      continue;
+    }
+    std::vector<char> buffer(required);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) {
+      paths.push_back("fill failed: " + std::to_string(GetLastError()));
+      continue;
+    }
+    EXPECT_EQ(required, 4 + std::strlen(buffer.data() + 4) + 1);
+    paths.push_back(buffer.data() + 4);
+  }
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+  return paths;
+}
+
 class StandInIo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -324,6 +361,34 @@ TEST_F(StandInIo, AnUnplugFailsTheRequestsPendingInAnotherProcess) {
       << "ended before the unplug returned";
 }
 
+TEST_F(StandInIo, FirmwareUpdateModeTakesTheAdapterOffTheBus) {
+  // A read is pending when the adapter leaves.
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read)));
+  Request pending;
+  uint8_t reply[64];
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(device, reply, 64, &count, &pending.ov));
+  uint8_t dfu[64] = {sim::kClassSystem, sim::kOpDfuMode};
+  Request r;
+  ASSERT_TRUE(WriteFile(device, dfu, 64, &count, &r.ov));
+  sim::bus_flush_events();
+  EXPECT_TRUE(sim::bus_in_dfu("ZB000001"));
+  EXPECT_FALSE(GetOverlappedResult(device, &pending.ov, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(WriteFile(device, command, 64, &count, &r.ov));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  DWORD error = 0;
+  EXPECT_EQ(enumerate(&error),
+            std::vector<std::string>{sim::bus_interface_path(0x0483, 0xDF11, "ZB000001")});
+
+  ASSERT_TRUE(sim::bus_return_from_dfu("ZB000001"));
+  EXPECT_EQ(enumerate(&error), std::vector<std::string>{path_of("ZB000001")});
+  CloseHandle(device);
+  device = open_adapter(path_of("ZB000001"));
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WriteFile(device, command, 64, &count, &r.ov));
+}
+
 TEST_F(StandInIo, ClosingTheHandleCancelsItsRequestsAndReleasesTheOpen) {
   ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read)));
   Request r;
@@ -376,43 +441,6 @@ TEST_F(StandInIo, OnlyDevicesOfTheBusOpenAndOnlyOnceAcrossProcesses) {
   device = open_adapter(path_of("ZB000001"));
   EXPECT_EQ(device, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-}
-
-// SetupDi over the bus: the USB device interfaces in plug order.
-std::vector<std::string> enumerate(DWORD* error) {
-  std::vector<std::string> paths;
-  HDEVINFO set =
-      SetupDiGetClassDevsA(&kUsbDevice, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
-    return paths;
-  }
-  *error = 0;
-  for (DWORD i = 0;; ++i) {
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDevice, i, &data)) {
-      EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
-      break;
-    }
-    DWORD required = 0;
-    if (SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      paths.push_back("size query failed: " + std::to_string(GetLastError()));
-      continue;
-    }
-    std::vector<char> buffer(required);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) {
-      paths.push_back("fill failed: " + std::to_string(GetLastError()));
-      continue;
-    }
-    EXPECT_EQ(required, 4 + std::strlen(buffer.data() + 4) + 1);
-    paths.push_back(buffer.data() + 4);
-  }
-  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
-  return paths;
 }
 
 class SetupDi : public ::testing::TestWithParam<int> {
