@@ -1,7 +1,8 @@
 // Proves the virtual device stack under Wine with the loopback host: enumeration, exclusive open,
 // overlapped write/read round trips (inline and fetched inputs), a cancelled pended read, a
-// pended control request with a byte count, an unplug failing a pending read, and device
-// notifications for a third adapter. Built for x64 and x86; exit status 0 when all checks pass.
+// pended control request with a byte count, an unplug failing a pending read, device
+// notifications for a third adapter, and twelve adapters at once. Built for x64 and x86; exit
+// status 0 when all checks pass.
 #include "harness.h"
 
 namespace {
@@ -106,6 +107,24 @@ void unplug_during_read(HANDLE bus, const std::string& path) {
   CloseHandle(h);
 }
 
+// Twelve adapters at once: all listed, each with its own path, all gone after unplug.
+void many(HANDLE bus) {
+  std::vector<std::string> serials;
+  for (int i = 0; i < 12; ++i) serials.push_back("ZBQ" + std::to_string(10000 + i));
+  for (const std::string& s : serials) {
+    DWORD e = bus_plug(bus, s.c_str());
+    CHECK(e == 0, "plug %s: error %lu", s.c_str(), e);
+  }
+  std::vector<std::string> paths;
+  for (const std::string& s : serials) paths.push_back(path_of(s.c_str()));
+  CHECK(std::count(paths.begin(), paths.end(), std::string()) == 0, "not all twelve listed");
+  std::sort(paths.begin(), paths.end());
+  CHECK(std::unique(paths.begin(), paths.end()) == paths.end(), "paths not distinct");
+  for (const std::string& s : serials) bus_unplug(bus, s.c_str());
+  for (const std::string& s : serials)
+    CHECK(path_of(s.c_str()).empty(), "%s still listed after unplug", s.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -152,6 +171,7 @@ int main() {
   }
   if (!second.empty()) unplug_during_read(bus, second);
   notifications(bus);
+  many(bus);
 
   bus_unplug(bus, "ZBP00001");
   CloseHandle(bus);
