@@ -54,7 +54,7 @@ BOOL issue(sim::RequestKind kind, HANDLE handle, const void* data, void* buffer,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  OVERLAPPED own{};  // for a handle without FILE_FLAG_OVERLAPPED: the call waits on it
+  OVERLAPPED own{};  // for a synchronous request given no record
   OVERLAPPED* record = overlapped != nullptr ? overlapped : &own;
   std::shared_ptr<Waitable> event;
   if (overlapped != nullptr && overlapped->hEvent != nullptr) {
@@ -119,17 +119,19 @@ BOOL issue(sim::RequestKind kind, HANDLE handle, const void* data, void* buffer,
                         ? now + std::uint64_t{fate.delay_ms} * 1000000u
                         : UINT64_MAX;
   add_pending(std::move(pending));
-  if (overlapped != nullptr) {
+  if (device->overlapped) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
-  wait_ended(own);
-  const std::uint32_t ended = error_from_status(own.Internal);
+  // A handle without FILE_FLAG_OVERLAPPED: the call returns when the request has ended.
+  wait_ended(*record);
+  const std::uint32_t ended = error_from_status(
+      std::atomic_ref<ULONG_PTR>(record->Internal).load(std::memory_order_acquire));
   if (ended != 0) {
     SetLastError(ended);
     return FALSE;
   }
-  if (count != nullptr) *count = static_cast<DWORD>(own.InternalHigh);
+  if (count != nullptr) *count = static_cast<DWORD>(record->InternalHigh);
   return TRUE;
 }
 

@@ -15,7 +15,7 @@ namespace zorbelt::sim {
 enum class DeviceEventKind : uint8_t {
   Arrival = 0,       // DBT_DEVICEARRIVAL
   Removal = 1,       // DBT_DEVICEREMOVECOMPLETE
-  NodesChanged = 2,  // DBT_DEVNODES_CHANGED (no record)
+  NodesChanged = 2,  // DBT_DEVNODES_CHANGED: no record, `cls` and `name` mean nothing
 };
 
 enum class DeviceClass : uint8_t {
@@ -41,7 +41,8 @@ using DeviceEventCallback = void (*)(const DeviceEvent& event, void* context);
 // False when the bus of the namespace cannot be opened (the reason goes to stderr).
 bool bus_listen(DeviceEventCallback callback, void* context);
 // Ends this process's listening. When it returns the callback is not running and is not called
-// again (called from inside the callback: not called again after that call returns).
+// again (called from inside the callback: not called again after that call returns). It waits for
+// a callback under way: do not call it holding anything that callback waits for.
 void bus_unlisten();
 
 }  // namespace zorbelt::sim
