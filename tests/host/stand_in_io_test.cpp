@@ -527,17 +527,28 @@ TEST(SharedSection, LivesWhileAnyProcessHasItMappedAndIsTheUsersOnly) {
 }
 
 TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
-  // Made with the mode another user's process might have given it.
-  const std::string name = sim::segment_name("section-refused");
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchmod(fd, 0666), 0);
-  close(fd);
-  Child mapper({"section", "refused"});
-  EXPECT_NE(mapper.rest().find("refused: owned by uid"), std::string::npos);
-  const int status = mapper.finish();
-  EXPECT_TRUE(WIFSIGNALED(status)) << "it stops rather than share the table";
-  shm_unlink(name.c_str());
+  struct Case {
+    const char* why;
+    mode_t mode;
+    uid_t owner;  // -1: ours
+  };
+  std::vector<Case> cases{{"readable and writable by all", 0666, static_cast<uid_t>(-1)}};
+  if (geteuid() == 0) cases.push_back({"another user's", 0600, 12345});  // only root can chown
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Made as another user's process might have made it.
+    const std::string name = sim::segment_name("section-refused");
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    if (c.owner != static_cast<uid_t>(-1)) ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    close(fd);
+    Child mapper({"section", "refused"});
+    EXPECT_NE(mapper.rest().find("refused: owned by uid"), std::string::npos);
+    const int status = mapper.finish();
+    EXPECT_TRUE(WIFSIGNALED(status)) << "it stops rather than share the table";
+    shm_unlink(name.c_str());
+  }
 }
 
 TEST(NamedMutex, AKilledHoldersMutexIsAbandonedToTheNextWaiter) {
