@@ -541,7 +541,9 @@ TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
     const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, c.mode), 0);
-    if (c.owner != static_cast<uid_t>(-1)) ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(fchown(fd, c.owner, c.owner), 0);
+    }
     close(fd);
     Child mapper({"section", "refused"});
     EXPECT_NE(mapper.rest().find("refused: owned by uid"), std::string::npos);
