@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -387,6 +388,39 @@ TEST_F(StandInIo, FirmwareUpdateModeTakesTheAdapterOffTheBus) {
   device = open_adapter(path_of("ZB000001"));
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(WriteFile(device, command, 64, &count, &r.ov));
+}
+
+TEST_F(StandInIo, AChildForkedWithoutExecCompletesAndFailsItsOwnRequests) {
+  // The parent's timer and bus threads exist; the child must start its own.
+  send_command();
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_pend(sim::FaultMatch::Read, 1)));
+  Request r;
+  uint8_t reply[64];
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(device, reply, 64, &count, &r.ov));
+  ASSERT_TRUE(GetOverlappedResult(device, &r.ov, &count, TRUE));
+  CloseHandle(device);
+  device = INVALID_HANDLE_VALUE;
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a hang ends as a failure
+    HANDLE own = open_adapter(path_of("ZB000001"));
+    Request later, never;
+    uint8_t buffer[64];
+    DWORD n = 0;
+    sim::bus_push_fault("ZB000001", sim::fault_pend(sim::FaultMatch::Write, 1));
+    const bool timer = !WriteFile(own, command, 64, &n, &later.ov) &&
+                       GetOverlappedResult(own, &later.ov, &n, TRUE) && n == 64;
+    sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read));
+    ReadFile(own, buffer, 64, &n, &never.ov);
+    sim::bus_unplug("ZB000001");
+    const bool unplug = !GetOverlappedResult(own, &never.ov, &n, FALSE) &&
+                        GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
+    _exit(timer && unplug ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(StandInIo, ClosingTheHandleCancelsItsRequestsAndReleasesTheOpen) {

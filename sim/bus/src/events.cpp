@@ -23,6 +23,7 @@ struct Local {
   BusRemovalHook hook = nullptr;
   int slot = -1;  // in BusShared::listeners
   bool running = false;
+  uint32_t pid = 0;  // whose: a child forked without exec has no bus thread
   // Bumped when a thread is told to end: a thread whose epoch is gone hands out nothing more,
   // even if a new registration took its old slot.
   std::atomic<uint32_t> epoch{0};
@@ -99,7 +100,8 @@ void leave_at_exit() {
 
 // Registers this process on the bus and starts its thread, once. Called with l.state held.
 bool start(Local& l) {
-  if (l.running) return true;
+  if (l.running && l.pid == current_process().pid) return true;
+  l.running = false;
   BusShared* b = bus();
   if (b == nullptr) return false;
   const ProcessId self = current_process();
@@ -123,6 +125,7 @@ bool start(Local& l) {
   std::call_once(at_exit, [] { std::atexit(leave_at_exit); });
   l.slot = slot;
   l.running = true;
+  l.pid = self.pid;
   std::thread(run, b, slot, cursor, l.epoch.load(std::memory_order_relaxed)).detach();
   return true;
 }
@@ -199,7 +202,7 @@ void bus_unlisten() {
   l.context = nullptr;
   // The thread goes on while the removal hook needs it; otherwise it ends and the bus stops
   // waiting for this process.
-  if (!l.running || l.hook != nullptr) return;
+  if (!l.running || l.pid != current_process().pid || l.hook != nullptr) return;
   BusShared* b = bus();
   l.epoch.fetch_add(1, std::memory_order_release);
   {

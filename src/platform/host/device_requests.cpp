@@ -3,6 +3,8 @@
 // a caller waits on a request's event with.
 #include "device_requests.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +35,7 @@ struct Requests {
   std::condition_variable changed;  // a request was added or ended
   std::vector<std::unique_ptr<PendingRequest>> list;
   bool timer_running = false;
+  pid_t pid = 0;  // whose timer: a child forked without exec has none
   Recent recent[16];
   unsigned next_recent = 0;
 };
@@ -174,10 +177,18 @@ void publish(OVERLAPPED& overlapped, const std::shared_ptr<Waitable>& event, std
 }
 
 void add_pending(std::unique_ptr<PendingRequest> request) {
-  static std::once_flag hooked;
-  std::call_once(hooked, [] { sim::bus_set_removal_hook(on_removal); });
+  // Once per process (a child forked without exec included): unplugs must reach our requests.
+  static std::atomic<pid_t> hooked{0};
+  if (hooked.load(std::memory_order_relaxed) != getpid()) {
+    sim::bus_set_removal_hook(on_removal);
+    hooked.store(getpid(), std::memory_order_relaxed);
+  }
   Requests& r = requests();
   std::lock_guard lock(r.mutex);
+  if (r.pid != getpid()) {
+    r.timer_running = false;
+    r.pid = getpid();
+  }
   if (!r.timer_running) {
     std::thread(timer_main).detach();
     r.timer_running = true;
