@@ -6,3 +6,6 @@
 #include "sync_objects.h"
 #include "setupapi.h"
 #include "file_io.h"
+#include "window.h"
+#include "message_queue.h"
+#include "device_notify.h"

@@ -1,0 +1,141 @@
+// Host stand-in: the tables of windows, classes and thread queues, and the handling of sent
+// messages that the window calls and the message queue share.
+#include "window_state.h"
+
+#include <pthread.h>
+
+#include <unordered_map>
+
+namespace zorbelt::host {
+namespace {
+
+// All of these outlive static destructors: threads may still end, and be cleaned up, late.
+std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>& thread_queues() {
+  static auto* const instance = new std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>;
+  return *instance;
+}
+
+// Runs when a thread that had a queue ends (not for the main thread, whose queue lives until the
+// process ends). As on Windows, the thread's windows go with it, and whoever waits for a sent
+// message that it will never handle gets 0.
+void thread_ended(void* raw) {
+  std::unique_ptr<std::shared_ptr<ThreadQueue>> holder(
+      static_cast<std::shared_ptr<ThreadQueue>*>(raw));
+  const std::shared_ptr<ThreadQueue>& queue = *holder;
+  std::deque<std::shared_ptr<SentMessage>> pending;
+  std::vector<std::shared_ptr<Window>> gone;  // released after the locks
+  {
+    std::lock_guard state(state_mutex());
+    thread_queues().erase(queue->thread_id);
+    for (auto it = windows().begin(); it != windows().end();) {
+      if (it->second->queue == queue) {
+        gone.push_back(std::move(it->second));
+        it = windows().erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::lock_guard lock(queue->mutex);
+    queue->alive = false;
+    pending.swap(queue->sent);
+    queue->posted.clear();
+  }
+  for (const auto& sent : pending) complete(*sent, 0);
+}
+
+pthread_key_t queue_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    pthread_key_create(&made, thread_ended);
+    return made;
+  }();
+  return key;
+}
+
+}  // namespace
+
+std::mutex& state_mutex() {
+  static auto* const instance = new std::mutex;
+  return *instance;
+}
+
+std::map<HWND, std::shared_ptr<Window>>& windows() {
+  static auto* const instance = new std::map<HWND, std::shared_ptr<Window>>;
+  return *instance;
+}
+
+std::vector<std::shared_ptr<WindowClass>>& classes() {
+  static auto* const instance = new std::vector<std::shared_ptr<WindowClass>>;
+  return *instance;
+}
+
+std::condition_variable& windows_created() {
+  static auto* const instance = new std::condition_variable;
+  return *instance;
+}
+
+std::shared_ptr<Window> find_window(HWND handle) {
+  std::lock_guard state(state_mutex());
+  auto it = windows().find(handle);
+  return it == windows().end() ? nullptr : it->second;
+}
+
+HWND next_window_handle() {
+  static std::atomic<std::uintptr_t> next{0x10002};
+  return reinterpret_cast<HWND>(next.fetch_add(4, std::memory_order_relaxed));
+}
+
+std::shared_ptr<ThreadQueue> current_queue() {
+  const pthread_key_t key = queue_key();
+  if (void* held = pthread_getspecific(key))
+    return *static_cast<std::shared_ptr<ThreadQueue>*>(held);
+  auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
+  {
+    std::lock_guard state(state_mutex());
+    thread_queues()[queue->thread_id] = queue;
+  }
+  pthread_setspecific(key, new std::shared_ptr<ThreadQueue>(queue));
+  return queue;
+}
+
+std::shared_ptr<ThreadQueue> queue_of(DWORD thread_id) {
+  std::lock_guard state(state_mutex());
+  auto it = thread_queues().find(thread_id);
+  return it == thread_queues().end() ? nullptr : it->second;
+}
+
+LRESULT call_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<Window> window = find_window(handle);
+  if (!window) return 0;
+  WNDPROC procedure = window->procedure.load();
+  return procedure != nullptr ? procedure(handle, message, wparam, lparam) : 0;
+}
+
+void complete(SentMessage& sent, LRESULT result) {
+  {
+    std::lock_guard lock(sent.sender->mutex);
+    sent.result = result;
+    sent.done = true;
+  }
+  sent.sender->changed.notify_all();
+}
+
+void handle_sent_messages(ThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
+  while (!queue.sent.empty()) {
+    std::shared_ptr<SentMessage> sent = std::move(queue.sent.front());
+    queue.sent.pop_front();
+    lock.unlock();
+    complete(*sent, call_procedure(sent->window, sent->message, sent->wparam, sent->lparam));
+    lock.lock();
+  }
+}
+
+bool same_name(const char* a, const char* b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (fold(*a) != fold(*b)) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace zorbelt::host
