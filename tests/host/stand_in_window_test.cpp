@@ -179,6 +179,7 @@ class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(Register("Recorder"), 0);
+    sim::bus_reset();
     take_seen();
   }
   // Every test starts without windows or classes, in one process or in many.
@@ -624,6 +625,43 @@ TEST_F(StandIn, StuckWindowThreadHoldsUpNoOtherProcess) {
   zorbelt_host_wait_device_events();
   EXPECT_EQ(what_seen(take_seen()), (std::vector<std::string>{"nodes", adapter_arrival("ZB0002"),
                                                               "nodes", adapter_arrival("ZB0003")}));
+}
+
+// A child forked without exec is a new process to the stand-in: its own windows and classes,
+// and bus events delivered to it as well as to its parent.
+int ForkedChild() {
+  alarm(20);  // a hang ends as a failure
+  take_seen();
+  if (FindWindowA(nullptr, nullptr) != nullptr) return 1;
+  if (Register("Recorder") == 0) return 2;
+  HWND window = nullptr;
+  WindowThread owner([&] { window = Create("child's"); });
+  if (RegisterFor(window, kUsbDevice) == nullptr) return 3;
+  take_seen();
+  zorbelt::testing::Child command({"plug", "ZB0005"}, ZORBELT_SIM_COMMAND);
+  if (command.finish() != 0) return 4;
+  zorbelt_host_wait_device_events();
+  const std::vector<Seen> all = take_seen();
+  if (seen_by(all, window) != std::vector<std::string>{"nodes", adapter_arrival("ZB0005")})
+    return 5;
+  return 0;
+}
+
+TEST_F(StandIn, ChildForkedWithoutExecStartsAfresh) {
+  HWND usb = nullptr;
+  WindowThread owner([&] { usb = Create("usb"); });
+  ASSERT_NE(RegisterFor(usb, kUsbDevice), nullptr);
+  take_seen();
+  RunSim({"plug", "ZB0004"});  // the delivery and bus threads run in this process now
+  const pid_t child = fork();
+  if (child == 0) _exit(ForkedChild());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  zorbelt_host_wait_device_events();
+  EXPECT_EQ(seen_by(take_seen(), usb),
+            (std::vector<std::string>{"nodes", adapter_arrival("ZB0004"), "nodes",
+                                      adapter_arrival("ZB0005")}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // so a process whose window thread is stuck holds up neither the bus nor any other process.
 #include "device_notify.h"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstring>
 #include <thread>
@@ -28,8 +30,11 @@ struct Registration {
 };
 
 struct Delivery {
+  std::mutex listen_mutex;  // held while the bus is asked to listen; before `mutex`
+  bool listening = false;   // guarded by listen_mutex
   std::mutex mutex;
   std::condition_variable changed;
+  bool thread_started = false;
   std::deque<DeviceEvent> pending;               // the front one is being delivered
   std::uint64_t received = 0;                    // events handed over so far
   std::uint64_t delivered = 0;                   // of them, handled by every window concerned
@@ -39,9 +44,31 @@ struct Delivery {
   std::uintptr_t next_handle = 0x20001;  // odd: never a kernel handle or a window
 };
 
+Delivery* new_delivery();
+
+// Never freed: the delivery thread may outlive static destructors.
+Delivery*& delivery_pointer() {
+  static Delivery* instance = new_delivery();
+  return instance;
+}
 Delivery& delivery() {
-  static auto* const instance = new Delivery;  // the delivery thread may outlive static destructors
-  return *instance;
+  return *delivery_pointer();
+}
+
+// A child forked without exec has no delivery thread, listens to nothing yet and has none of
+// the parent's windows (see window_state.cpp): it starts afresh.
+Delivery* new_delivery() {
+  pthread_atfork(
+      [] {
+        delivery().listen_mutex.lock();
+        delivery().mutex.lock();
+      },
+      [] {
+        delivery().mutex.unlock();
+        delivery().listen_mutex.unlock();
+      },
+      [] { delivery_pointer() = new Delivery; });
+  return new Delivery;
 }
 
 bool same_guid(const GUID& a, const GUID& b) {
@@ -178,11 +205,10 @@ void on_bus_event(const DeviceEvent& event, void*) {
 // Listening starts with the first registration and lasts for the process's life: ending it from
 // a window's thread could wait for a delivery that waits for that very thread.
 bool ensure_listening() {
-  static std::mutex mutex;
-  static bool listening = false;
-  std::lock_guard lock(mutex);
-  if (!listening) listening = zorbelt::sim::bus_listen(on_bus_event, nullptr);
-  return listening;
+  Delivery& d = delivery();
+  std::lock_guard lock(d.listen_mutex);
+  if (!d.listening) d.listening = zorbelt::sim::bus_listen(on_bus_event, nullptr);
+  return d.listening;
 }
 
 }  // namespace
@@ -227,10 +253,12 @@ BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY notification) {
 }
 
 void zorbelt_host_deliver_device_event(const zorbelt::sim::DeviceEvent* event) {
-  static std::once_flag started;
-  std::call_once(started, [] { std::thread(delivery_thread).detach(); });
   Delivery& d = delivery();
   std::unique_lock lock(d.mutex);
+  if (!d.thread_started) {
+    std::thread(delivery_thread).detach();
+    d.thread_started = true;
+  }
   d.pending.push_back(*event);
   const std::uint64_t number = ++d.received;
   d.changed.notify_all();

@@ -9,10 +9,32 @@
 namespace zorbelt::host {
 namespace {
 
-// All of these outlive static destructors: threads may still end, and be cleaned up, late.
-std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>& thread_queues() {
-  static auto* const instance = new std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>>;
-  return *instance;
+struct Tables {
+  std::mutex mutex;
+  std::condition_variable created;
+  std::map<HWND, std::shared_ptr<Window>> windows;
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+};
+
+Tables* new_tables();
+
+// Never freed: threads may still end, and be cleaned up, after static destructors ran.
+Tables*& tables_pointer() {
+  static Tables* instance = new_tables();
+  return instance;
+}
+Tables& tables() {
+  return *tables_pointer();
+}
+
+// A child forked without exec starts as a new process does, with no windows, classes or queues:
+// its one thread is not the thread whose objects it inherited, and locks the parent's other
+// threads held at the fork would never be released, so it leaves the old tables alone.
+Tables* new_tables() {
+  pthread_atfork([] { tables().mutex.lock(); }, [] { tables().mutex.unlock(); },
+                 [] { tables_pointer() = new Tables; });
+  return new Tables;
 }
 
 // Runs when a thread that had a queue ends (not for the main thread, whose queue lives until the
@@ -22,11 +44,12 @@ void thread_ended(void* raw) {
   std::unique_ptr<std::shared_ptr<ThreadQueue>> holder(
       static_cast<std::shared_ptr<ThreadQueue>*>(raw));
   const std::shared_ptr<ThreadQueue>& queue = *holder;
+  if (queue->thread_id != GetCurrentThreadId()) return;  // inherited through a fork: not ours
   std::deque<std::shared_ptr<SentMessage>> pending;
   std::vector<std::shared_ptr<Window>> gone;  // released after the locks
   {
     std::lock_guard state(state_mutex());
-    thread_queues().erase(queue->thread_id);
+    tables().queues.erase(queue->thread_id);
     for (auto it = windows().begin(); it != windows().end();) {
       if (it->second->queue == queue) {
         gone.push_back(std::move(it->second));
@@ -55,23 +78,16 @@ pthread_key_t queue_key() {
 }  // namespace
 
 std::mutex& state_mutex() {
-  static auto* const instance = new std::mutex;
-  return *instance;
+  return tables().mutex;
 }
-
 std::map<HWND, std::shared_ptr<Window>>& windows() {
-  static auto* const instance = new std::map<HWND, std::shared_ptr<Window>>;
-  return *instance;
+  return tables().windows;
 }
-
 std::vector<std::shared_ptr<WindowClass>>& classes() {
-  static auto* const instance = new std::vector<std::shared_ptr<WindowClass>>;
-  return *instance;
+  return tables().classes;
 }
-
 std::condition_variable& windows_created() {
-  static auto* const instance = new std::condition_variable;
-  return *instance;
+  return tables().created;
 }
 
 std::shared_ptr<Window> find_window(HWND handle) {
@@ -87,12 +103,14 @@ HWND next_window_handle() {
 
 std::shared_ptr<ThreadQueue> current_queue() {
   const pthread_key_t key = queue_key();
-  if (void* held = pthread_getspecific(key))
-    return *static_cast<std::shared_ptr<ThreadQueue>*>(held);
-  auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
+  const DWORD self = GetCurrentThreadId();
+  auto* held = static_cast<std::shared_ptr<ThreadQueue>*>(pthread_getspecific(key));
+  if (held != nullptr && (*held)->thread_id == self) return *held;
+  // A queue inherited through a fork belongs to the parent's thread: left as it is.
+  auto queue = std::make_shared<ThreadQueue>(self);
   {
     std::lock_guard state(state_mutex());
-    thread_queues()[queue->thread_id] = queue;
+    tables().queues[self] = queue;
   }
   pthread_setspecific(key, new std::shared_ptr<ThreadQueue>(queue));
   return queue;
@@ -100,8 +118,8 @@ std::shared_ptr<ThreadQueue> current_queue() {
 
 std::shared_ptr<ThreadQueue> queue_of(DWORD thread_id) {
   std::lock_guard state(state_mutex());
-  auto it = thread_queues().find(thread_id);
-  return it == thread_queues().end() ? nullptr : it->second;
+  auto it = tables().queues.find(thread_id);
+  return it == tables().queues.end() ? nullptr : it->second;
 }
 
 LRESULT call_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
