@@ -577,6 +577,24 @@ TEST_F(StandIn, DeviceEventsReachTheWindowsTheyConcernInOrder) {
   for (const Seen& s : all) EXPECT_EQ(s.thread, owner.id()) << s.what;
 }
 
+TEST_F(StandIn, AWindowsOwnThreadMayWaitForDeliveryToIt) {
+  alarm(20);  // waiting for itself would hang: end that as a failure
+  zorbelt_host_set_device_event_patience(INFINITE);
+  const HWND window = Create("mine");
+  ASSERT_NE(RegisterFor(window, kUsbDevice), nullptr);
+  take_seen();
+  const sim::DeviceEvent arrival =
+      Event(sim::DeviceEventKind::Arrival, sim::DeviceClass::Interface, kAdapterPath);
+  zorbelt_host_deliver_device_event(&arrival);
+  EXPECT_EQ(what_seen(take_seen()).size(), 2u) << "handled before the delivery returned";
+  zorbelt_host_deliver_device_event(&arrival);
+  zorbelt_host_wait_device_events();
+  const std::vector<Seen> all = take_seen();
+  ASSERT_EQ(all.size(), 2u);
+  for (const Seen& s : all) EXPECT_EQ(s.thread, GetCurrentThreadId()) << s.what;
+  alarm(0);
+}
+
 std::string adapter_arrival(const char* serial) {
   return "arrival interface " + sim::bus_interface_path(0x0483, 0x8001, serial) +
          " a5dcbf10-6530-11d2-901f-00c04fb951ed";

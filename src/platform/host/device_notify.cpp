@@ -9,6 +9,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <thread>
@@ -35,9 +38,12 @@ struct Delivery {
   std::mutex mutex;
   std::condition_variable changed;
   bool thread_started = false;
-  std::deque<DeviceEvent> pending;               // the front one is being delivered
-  std::uint64_t received = 0;                    // events handed over so far
-  std::uint64_t delivered = 0;                   // of them, handled by every window concerned
+  std::deque<DeviceEvent> pending;          // the front one is being delivered
+  std::uint64_t received = 0;               // events handed over so far
+  std::atomic<std::uint64_t> delivered{0};  // of them, handled by every window concerned
+  // Threads waiting for delivery; woken through their own queues, where they also handle what
+  // is sent to their windows meanwhile.
+  std::vector<std::shared_ptr<zorbelt::host::ThreadQueue>> waiters;
   std::uint64_t stalled_at = ~std::uint64_t{0};  // `delivered` when a wait last ran out
   DWORD patience = 5000;
   std::vector<Registration> registrations;
@@ -193,9 +199,46 @@ void delivery_thread() {
     deliver(event);
     lock.lock();
     d.pending.pop_front();
-    ++d.delivered;
-    d.changed.notify_all();
+    d.delivered.fetch_add(1);
+    const auto waiters = d.waiters;
+    lock.unlock();
+    for (const auto& queue : waiters) {
+      { std::lock_guard wake(queue->mutex); }  // a waiter between its test and its wait sees it
+      queue->changed.notify_all();
+    }
+    lock.lock();
   }
+}
+
+// Waits until `number` events are delivered, or `patience` ran out (INFINITE: no limit); true if
+// delivered. Meanwhile the calling thread handles what is sent to its own windows, so a window's
+// thread may wait for delivery to itself.
+bool wait_delivered(std::uint64_t number, DWORD patience) {
+  Delivery& d = delivery();
+  const std::shared_ptr<zorbelt::host::ThreadQueue> queue = zorbelt::host::current_queue();
+  {
+    std::lock_guard lock(d.mutex);
+    d.waiters.push_back(queue);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
+  bool done = false;
+  {
+    std::unique_lock lock(queue->mutex);
+    for (;;) {
+      zorbelt::host::handle_sent_messages(*queue, lock);
+      done = d.delivered.load() >= number;
+      if (done) break;
+      if (patience == INFINITE) {
+        queue->changed.wait(lock);
+      } else if (queue->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+        done = d.delivered.load() >= number;
+        break;
+      }
+    }
+  }
+  std::lock_guard lock(d.mutex);
+  d.waiters.erase(std::find(d.waiters.begin(), d.waiters.end(), queue));
+  return done;
 }
 
 void on_bus_event(const DeviceEvent& event, void*) {
@@ -254,27 +297,35 @@ BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY notification) {
 
 void zorbelt_host_deliver_device_event(const zorbelt::sim::DeviceEvent* event) {
   Delivery& d = delivery();
-  std::unique_lock lock(d.mutex);
-  if (!d.thread_started) {
-    std::thread(delivery_thread).detach();
-    d.thread_started = true;
+  std::uint64_t number = 0;
+  DWORD patience = 0;
+  {
+    std::lock_guard lock(d.mutex);
+    if (!d.thread_started) {
+      std::thread(delivery_thread).detach();
+      d.thread_started = true;
+    }
+    d.pending.push_back(*event);
+    number = ++d.received;
+    d.changed.notify_all();
+    // Once a wait has run out, later events do not wait again until delivery moves on.
+    if (d.stalled_at == d.delivered.load()) return;
+    patience = d.patience;
   }
-  d.pending.push_back(*event);
-  const std::uint64_t number = ++d.received;
-  d.changed.notify_all();
-  // Once a wait has run out, later events do not wait again until delivery moves on.
-  if (d.stalled_at == d.delivered) return;
-  if (!d.changed.wait_for(lock, std::chrono::milliseconds(d.patience),
-                          [&] { return d.delivered >= number; })) {
-    d.stalled_at = d.delivered;
+  if (!wait_delivered(number, patience)) {
+    std::lock_guard lock(d.mutex);
+    d.stalled_at = d.delivered.load();
   }
 }
 
 void zorbelt_host_wait_device_events() {
   Delivery& d = delivery();
-  std::unique_lock lock(d.mutex);
-  const std::uint64_t number = d.received;
-  d.changed.wait(lock, [&] { return d.delivered >= number; });
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(d.mutex);
+    number = d.received;
+  }
+  wait_delivered(number, INFINITE);
 }
 
 void zorbelt_host_set_device_event_patience(DWORD milliseconds) {

@@ -83,7 +83,10 @@ void zorbelt_host_deliver_device_event(const zorbelt::sim::DeviceEvent* event);
 // Waits, without limit, until every event handed to delivery so far has been handled by every
 // window concerned.
 void zorbelt_host_wait_device_events();
+// Both waits handle what is sent to the calling thread's own windows meanwhile, so a window's
+// own thread may call them.
+//
 // How long a delivery waits for stuck windows, in milliseconds (5000 at first, as Windows
-// counts a window hung after five seconds without fetching messages).
+// counts a window hung after five seconds without fetching messages; INFINITE: no limit).
 void zorbelt_host_set_device_event_patience(DWORD milliseconds);
 }
