@@ -60,6 +60,10 @@ bool SlotOwnedByThisProcess(const DeviceSlot& slot);
 // Whether the slot is held open by a process that still runs (this one or another).
 bool SlotHeldByLiveProcess(const DeviceSlot& slot);
 
+// Records this process as the slot's opener, or nobody. Called with the table lock held.
+void SetSlotOwnerToThisProcess(DeviceSlot& slot);
+void ClearSlotOwner(DeviceSlot& slot);
+
 inline HANDLE HandleFromBits(std::uintptr_t bits) {
   return reinterpret_cast<HANDLE>(bits);
 }

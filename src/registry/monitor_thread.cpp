@@ -1,34 +1,112 @@
-// The monitor thread. Its window and message loop come with the hot-plug monitor; until then it
-// has nothing to do and ends at once.
+// The monitor thread: one per process, it owns the hidden window that receives device events and
+// runs the window's message loop for the rest of the process's life, or until the library is
+// unloaded from a process that goes on.
 #include "monitor_thread.h"
 
 #include <atomic>
+#include <cstdint>
 
-#include "../platform/loader_lock.h"
+#include "../frame/process_state.h"
+#include "../platform/monitor_shutdown.h"
+#include "hot_plug.h"
+#include "table_lock.h"
 
 namespace zorbelt {
 namespace {
-// Kept only so that an unload can make sure the thread has left our code.
+
+// Who got to the thread first: its start-up, or an unload that came before the thread started.
+enum Stage : std::uint8_t { kCreated, kRunning, kCancelled };
+std::atomic<std::uint8_t> g_stage{kCreated};
+std::atomic<bool> g_have_window{false};
+
+// Owned by the attach/detach handlers; the thread only signals `done` and is waited for.
 std::atomic<HANDLE> g_monitor_thread{nullptr};
+std::atomic<DWORD> g_monitor_thread_id{0};
+std::atomic<HANDLE> g_monitor_done{nullptr};
+
+// InitMsgWindow, then the window hidden; false when the thread is not to run a loop.
+void StartUp() {
+  std::uint8_t expected = kCreated;
+  if (!g_stage.compare_exchange_strong(expected, kRunning)) return;  // unloaded before it began
+  const bool have_window = InitMsgWindow();
+  g_have_window.store(have_window);
+  if (!have_window) return;
+  HWND window = g_monitor_window.load();
+  // The window is published before this test and the unload sets its flag before it looks for
+  // the window (both sequentially consistent): one of them ends the loop.
+  if (g_monitor_stop_requested.load()) {
+    DestroyWindow(window);
+  } else {
+    ShowWindow(window, SW_HIDE);
+    UpdateWindow(window);
+  }
+}
+
+// The window is gone: end what the thread registered, so that a later load starts afresh.
+void ReleaseMonitorResources() {
+  if (HDEVNOTIFY notification = g_device_notification.exchange(nullptr)) {
+    UnregisterDeviceNotification(notification);
+  }
+  g_monitor_window.store(nullptr);
+  if (g_window_class_registered.exchange(false)) {
+    UnregisterClassA(kWindowClassName, g_module_instance.load(std::memory_order_relaxed));
+  }
+}
+
 }  // namespace
 
-DWORD WINAPI MonitorThreadProc(LPVOID) { return 0; }
+void MonitorThreadAttached() {
+  if (!platform::kMonitorStartsInThreadAttach) return;
+  if (GetCurrentThreadId() != g_monitor_thread_id.load()) return;
+  StartUp();
+}
+
+DWORD WINAPI MonitorThreadProc(LPVOID) {
+  if (!platform::kMonitorStartsInThreadAttach) StartUp();
+  if (g_stage.load() == kRunning) {
+    if (g_have_window.load()) {
+      MSG message;
+      while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+    ReleaseMonitorResources();
+  }
+  platform::ParkMonitorThread(g_monitor_done.load());
+  return 0;
+}
 
 void StartMonitorThread() {
-  g_monitor_thread.store(CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, nullptr));
+  g_stage.store(kCreated);
+  g_have_window.store(false);
+  g_monitor_stop_requested.store(false);
+  g_monitor_done.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  // The thread cannot begin before this handler returns (it needs the loader lock), so its ID
+  // is in place when its start-up compares it.
+  DWORD id = 0;
+  g_monitor_thread.store(CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &id));
+  g_monitor_thread_id.store(id);
 }
 
 void StopMonitorThread() {
   HANDLE thread = g_monitor_thread.exchange(nullptr);
-  if (thread == nullptr) return;
-  if (platform::kDetachMayWaitForThreads) {
-    WaitForSingleObject(thread, INFINITE);
-  } else if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
-    // Not yet started (it waits for the loader lock we hold) or about to return: it holds
-    // nothing, and must not start in code that is about to be unmapped.
-    TerminateThread(thread, 0);
+  // The thread still reads `done` until it has signalled it.
+  HANDLE done = g_monitor_done.load();
+  if (thread != nullptr) {
+    std::uint8_t expected = kCreated;
+    if (g_stage.compare_exchange_strong(expected, kCancelled)) {
+      platform::AbandonUnstartedMonitor(thread);
+    } else {
+      g_monitor_stop_requested.store(true);
+      if (HWND window = g_monitor_window.load()) PostMessageA(window, kStopMonitorMessage, 0, 0);
+      platform::AwaitMonitorEnd(thread, done);
+    }
+    CloseHandle(thread);
   }
-  CloseHandle(thread);
+  g_monitor_done.store(nullptr);
+  if (done != nullptr) CloseHandle(done);
+  ReleaseTableLock();
 }
 
 }  // namespace zorbelt

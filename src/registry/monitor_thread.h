@@ -5,8 +5,13 @@
 
 namespace zorbelt {
 
-// The thread's procedure: creates the hidden window, then runs its message loop.
+// The thread's procedure: the hidden window's message loop (after its start-up, which creates
+// the window, unless the thread-attach notice ran it).
 DWORD WINAPI MonitorThreadProc(LPVOID parameter);
+
+// Called by the entry point for each thread that starts in the process; on the monitor thread
+// it may run the monitor's start-up there (see platform/monitor_shutdown.h).
+void MonitorThreadAttached();
 
 // Starts MonitorThreadProc as the attach handler does: default security and stack, no
 // parameter, runs at once. The result is not looked at.

@@ -1,0 +1,71 @@
+// How the monitor thread leaves the library when the library is unloaded from a process that
+// goes on.
+//
+// Windows: the detach reason runs under the loader lock, which a thread needs to end, so the
+// handler cannot wait for the thread itself. The thread, once its window is gone and its class
+// unregistered, signals an event and parks in an alertable wait inside the system
+// (SignalObjectAndWait, atomically, so no instruction of ours runs after the signal); the handler
+// waits for that event and queues ExitThread to it as an APC. The thread then ends in system code
+// and never returns into the unmapped library. Pinning the module instead would keep the monitor
+// calling an application callback whose own module may be gone.
+// Host: the loader holds no such lock; the thread returns and the handler joins it.
+#pragma once
+
+#include "win32.h"
+
+namespace zorbelt::platform {
+
+#ifdef _WIN32
+
+// Where the monitor's start-up (window class, window, notification registration, enumeration)
+// runs. Many of those calls take the loader lock inside the system (resources, classes), and an
+// unload holds that lock while it waits for the monitor: a start-up that an unload overtook would
+// deadlock. So on Windows the start-up runs in the thread's DLL_THREAD_ATTACH, under the loader
+// lock the thread holds then, before the thread's procedure runs; an unload comes either before
+// it (the thread never starts in our code) or after it (the thread is in its message loop).
+inline constexpr bool kMonitorStartsInThreadAttach = true;
+
+// Called by the monitor thread as its very last act: signals `done` and never returns.
+[[noreturn]] inline void ParkMonitorThread(HANDLE done) {
+  // An event nobody sets, to wait on alertably. Its handle is never closed: the wait on it lasts
+  // until the thread ends, and the process's handles go with the process.
+  HANDLE park = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done != nullptr && park != nullptr) SignalObjectAndWait(done, park, INFINITE, TRUE);
+  for (;;) SleepEx(INFINITE, TRUE);
+}
+
+// Called by the detach handler once the thread was asked to stop.
+inline void AwaitMonitorEnd(HANDLE thread, HANDLE done) {
+  WaitForSingleObject(done, INFINITE);
+  // ExitThread is the system's: the APC runs no code of ours.
+  QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)), thread, 0);
+}
+
+// A thread that has not reached its procedure yet waits for the loader lock we hold, and would
+// start in unmapped code after the unload. It is given ExitThread as an APC: a new thread runs
+// the APCs queued to it while the loader starts it, before its procedure is called, so it ends
+// there. (TerminateThread on a thread that is still starting takes down 32-bit Wine.)
+inline void AbandonUnstartedMonitor(HANDLE thread) {
+  QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)), thread, 0);
+}
+
+#else
+
+inline constexpr bool kMonitorStartsInThreadAttach = false;
+
+inline void ParkMonitorThread(HANDLE done) {
+  if (done != nullptr) SetEvent(done);
+}
+
+inline void AwaitMonitorEnd(HANDLE thread, HANDLE) {
+  WaitForSingleObject(thread, INFINITE);
+}
+
+// The thread sees that it was cancelled as soon as it starts, and returns.
+inline void AbandonUnstartedMonitor(HANDLE thread) {
+  WaitForSingleObject(thread, INFINITE);
+}
+
+#endif
+
+}  // namespace zorbelt::platform

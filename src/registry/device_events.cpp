@@ -1,0 +1,121 @@
+// MonitoUSB: one device arrival or removal, applied to the shared table; the application's
+// callback is told after the table lock is released.
+#include <cstddef>
+#include <cstring>
+
+#include "../frame/process_state.h"
+#include "../frame/trace_log.h"
+#include "device_paths.h"
+#include "device_table.h"
+#include "hot_plug.h"
+#include "table_lock.h"
+
+namespace zorbelt {
+namespace {
+
+constexpr std::uint8_t kArrived = 0x80;
+constexpr std::uint8_t kRemoved = 0x00;
+
+void Notify(unsigned index, std::uint8_t status) {
+  USBNotifyCallback callback = g_notify_callback.load(std::memory_order_relaxed);
+  if (callback != nullptr) callback(static_cast<std::uint8_t>(index), status);
+}
+
+// The name of a device-interface record, read no further than the record's own size says; null
+// for a record of any other type. The name need not end inside the record.
+const char* InterfaceName(LPARAM record, std::size_t* length) {
+  if (record == 0) return nullptr;
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(record);
+  if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return nullptr;
+  const auto* interface_record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(record);
+  const std::size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+  const std::size_t room = header->dbch_size > offset ? header->dbch_size - offset : 0;
+  *length = strnlen(interface_record->dbcc_name, room);
+  return interface_record->dbcc_name;
+}
+
+void Arrival(const char* name, std::size_t length) {
+  char path[kDevicePathSize];
+  if (!UpperCasePath(name, length, path)) {
+    LogTrace("%s\n", kPathTooLongLine);
+    return;
+  }
+  LogTrace("DBT_DEVICEARRIVAL %s\n", path);
+  if (std::strstr(path, kAdapterMatch) == nullptr) return;
+  int notify = -1;
+  {
+    // One handler at a time, across processes: the first records the adapter, the later ones
+    // find it.
+    TableLockGuard lock;
+    DeviceTable& table = Devices();
+    int empty = -1;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+      DeviceSlot& slot = table.slots[i];
+      const std::uint8_t state = slot.state.load(std::memory_order_acquire);
+      if (state == DEV_NOT_EXIST) {
+        if (empty < 0) {
+          empty = static_cast<int>(i);
+          LogTrace("Find a empty index = %d\n", empty);
+        }
+      } else if (state == DEV_EXIST_UNOPENED && std::strcmp(slot.device_path, path) == 0) {
+        LogTrace("Find a existed index = %d\n", static_cast<int>(i));
+        notify = static_cast<int>(i);
+        break;
+      }
+    }
+    if (notify < 0 && empty >= 0) {
+      DeviceSlot& slot = table.slots[empty];
+      std::memcpy(slot.device_path, path, kDevicePathSize);
+      slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);  // after the path
+      LogTrace("update dev[%d] path = %s\n", empty, path);
+      notify = empty;
+    }
+  }
+  if (notify >= 0) Notify(static_cast<unsigned>(notify), kArrived);
+}
+
+void Removal(const char* name, std::size_t length) {
+  char path[kDevicePathSize];
+  if (!UpperCasePath(name, length, path)) {
+    LogTrace("%s\n", kPathTooLongLine);  // no slot can hold it
+    return;
+  }
+  LogTrace("DBT_DEVICEREMOVECOMPLETE %s\n", path);
+  int found = -1;
+  {
+    TableLockGuard lock;
+    DeviceTable& table = Devices();
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+      DeviceSlot& slot = table.slots[i];
+      if (std::strcmp(slot.device_path, path) == 0) {
+        // Path and handle stay: the opener still closes its handle.
+        slot.state.store(DEV_NOT_EXIST, std::memory_order_release);
+        found = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (found >= 0) Notify(static_cast<unsigned>(found), kRemoved);
+}
+
+}  // namespace
+
+void MonitoUSB(WPARAM event, LPARAM record) {
+  LogTrace("%s++\n", "MonitoUSB");
+  // Other events (DBT_DEVNODES_CHANGED among them) carry no record, or one we do not read.
+  if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) {
+    std::size_t length = 0;
+    if (const char* name = InterfaceName(record, &length)) {
+      if (event == DBT_DEVICEARRIVAL) {
+        Arrival(name, length);
+        LogTrace("%s\n", "USB device pluged");
+      } else {
+        Removal(name, length);
+        LogTrace("%s\n", "USB device removed");
+      }
+    }
+  }
+  LogTrace("%s--\n", "MonitoUSB");
+}
+
+}  // namespace zorbelt

@@ -1,0 +1,113 @@
+// Zorbelt_OpenDevice and Zorbelt_OpenDeviceByNumber, and the open of one slot they share.
+//
+// A slot is claimed under the table lock before its open and settled under it afterwards, so the
+// lock is never held across CreateFileA and no failed open overwrites a handle that another
+// opener stored.
+#include "../frame/trace_log.h"
+#include "device_paths.h"
+#include "find_dev_index.h"
+#include "slot_open.h"
+#include "table_lock.h"
+
+namespace zorbelt {
+
+bool SlotOpenable(const DeviceSlot& slot) {
+  const std::uint8_t state = slot.state.load(std::memory_order_acquire);
+  if (state == DEV_EXIST_UNOPENED) return true;
+  return state == DEV_EXIST_OPENED && !SlotHeldByLiveProcess(slot);
+}
+
+void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]) {
+  for (std::size_t i = 0; i < kDevicePathSize; ++i) path[i] = slot.device_path[i];
+  path[kDevicePathSize - 1] = '\0';
+  // A dead owner's handle value names nothing here; it is dropped, not closed.
+  slot.handle.store(BitsFromHandle(INVALID_HANDLE_VALUE), std::memory_order_release);
+  SetSlotOwnerToThisProcess(slot);
+  slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
+}
+
+bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
+  LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
+  HANDLE device = INVALID_HANDLE_VALUE;
+  if (IsAdapterInterfacePath(path)) {
+    // Exclusive, overlapped; identification only, so that whatever answers cannot act as us.
+    device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                         nullptr);
+  } else {
+    LogTrace("%s %s\n", "Refused to open a path that is no adapter interface:", path);
+  }
+  bool opened = false;
+  {
+    TableLockGuard lock;
+    DeviceSlot& slot = Devices().slots[index];
+    // Still ours unless an event took the slot away meanwhile (a removal, perhaps a new arrival).
+    const bool claimed = SlotOwnedByThisProcess(slot) &&
+                         slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
+    if (claimed && device != INVALID_HANDLE_VALUE) {
+      slot.handle.store(BitsFromHandle(device), std::memory_order_release);
+      opened = true;
+    } else {
+      if (claimed) slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
+      if (SlotOwnedByThisProcess(slot)) {
+        slot.handle.store(BitsFromHandle(INVALID_HANDLE_VALUE), std::memory_order_release);
+        ClearSlotOwner(slot);
+      }
+    }
+  }
+  if (opened) {
+    LogTrace("dev index = %d opened !\n", static_cast<int>(index));
+  } else if (device != INVALID_HANDLE_VALUE) {
+    CloseHandle(device);  // the adapter went while we opened it
+  }
+  return opened;
+}
+
+}  // namespace zorbelt
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
+  using namespace zorbelt;
+  LogTrace("%s++\n", "Zorbelt_OpenDevice");
+  DeviceIndex result = INVALID_DEVICE_INDEX;
+  for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
+    char path[kDevicePathSize];
+    {
+      TableLockGuard lock;
+      DeviceSlot& slot = Devices().slots[i];
+      if (!SlotOpenable(slot)) continue;
+      ClaimSlot(slot, path);
+    }
+    // A failed open writes no line of its own; the walk goes on.
+    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) result = static_cast<DeviceIndex>(i);
+  }
+  LogTrace("%s--\n", "Zorbelt_OpenDevice");
+  return result;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
+  using namespace zorbelt;
+  LogTrace("%s++\n", "Zorbelt_OpenDeviceByNumber");
+  DeviceIndex result = INVALID_DEVICE_INDEX;
+  const DeviceIndex index = FindDevIndex(text);
+  if (index != INVALID_DEVICE_INDEX) {
+    char path[kDevicePathSize];
+    bool claimed = false;
+    {
+      TableLockGuard lock;
+      DeviceSlot& slot = Devices().slots[index];
+      if (SlotOpenable(slot)) {
+        ClaimSlot(slot, path);
+        claimed = true;
+      }
+    }
+    if (!claimed) {
+      LogTrace("%s has opened\n", text);
+    } else if (OpenClaimedSlot(index, path)) {
+      result = index;
+    } else {
+      LogTrace("%s %s\n", "INVALID_HANDLE_VALUE", text);
+    }
+  }
+  LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
+  return result;
+}

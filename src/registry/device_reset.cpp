@@ -1,0 +1,20 @@
+// Zorbelt_ResetDevice: the driver's reset request on the slot's handle in this process.
+#include "../frame/trace_log.h"
+#include "../transport/driver_request.h"
+#include "device_table.h"
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
+  using namespace zorbelt;
+  LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_ResetDevice");
+  uint8_t result = 0;
+  if (IsValidIndex(device_index)) {
+    // The state is not consulted: a slot without a handle of ours fails in the request.
+    DWORD returned = 0;
+    result = SendDriverRequest(SlotHandleForThisProcess(device_index), IOCTL_RESET, nullptr, 0,
+                               &returned)
+                 ? 1
+                 : 0;
+  }
+  LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_ResetDevice");
+  return result;
+}

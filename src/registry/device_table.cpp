@@ -1,0 +1,57 @@
+// The device table in the shared section, and the per-process view of its slots.
+#include "device_table.h"
+
+#include "../platform/shared_section.h"
+
+namespace zorbelt {
+
+// Constant-initialised, so the loader maps it as it is and no process's start-up rewrites it.
+ZORBELT_SHARED_SECTION(DeviceTable, Devices, DeviceTable{})
+
+namespace {
+const platform::ProcessIdentity& ThisProcess() {
+  static const platform::ProcessIdentity self = platform::CurrentProcessIdentity();
+  return self;
+}
+}  // namespace
+
+std::uint8_t SlotState(DeviceIndex index) {
+  if (!IsValidIndex(index)) return DEV_NOT_EXIST;
+  return Devices().slots[index].state.load(std::memory_order_acquire);
+}
+
+bool SlotOwnedByThisProcess(const DeviceSlot& slot) {
+  const platform::ProcessIdentity& self = ThisProcess();
+  return slot.owner_pid.load(std::memory_order_acquire) == self.pid &&
+         slot.owner_start.load(std::memory_order_acquire) == self.start;
+}
+
+bool SlotHeldByLiveProcess(const DeviceSlot& slot) {
+  if (slot.state.load(std::memory_order_acquire) != DEV_EXIST_OPENED) return false;
+  platform::ProcessIdentity owner;
+  owner.pid = slot.owner_pid.load(std::memory_order_acquire);
+  owner.start = slot.owner_start.load(std::memory_order_acquire);
+  if (owner.pid == 0) return false;
+  if (SlotOwnedByThisProcess(slot)) return true;
+  return platform::ProcessIsAlive(owner);
+}
+
+HANDLE SlotHandleForThisProcess(DeviceIndex index) {
+  if (!IsValidIndex(index)) return INVALID_HANDLE_VALUE;
+  const DeviceSlot& slot = Devices().slots[index];
+  if (!SlotOwnedByThisProcess(slot)) return INVALID_HANDLE_VALUE;
+  return HandleFromBits(slot.handle.load(std::memory_order_acquire));
+}
+
+void SetSlotOwnerToThisProcess(DeviceSlot& slot) {
+  const platform::ProcessIdentity& self = ThisProcess();
+  slot.owner_pid.store(self.pid, std::memory_order_release);
+  slot.owner_start.store(self.start, std::memory_order_release);
+}
+
+void ClearSlotOwner(DeviceSlot& slot) {
+  slot.owner_pid.store(0, std::memory_order_release);
+  slot.owner_start.store(0, std::memory_order_release);
+}
+
+}  // namespace zorbelt

@@ -1,0 +1,119 @@
+// USB2InterfaceEnumerateDevices: walks the present USB device interfaces once and records the
+// adapters among them.
+#include "enumeration.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../frame/trace_log.h"
+#include "device_paths.h"
+#include "device_table.h"
+#include "table_lock.h"
+#include "usb_interface_class.h"
+
+namespace zorbelt {
+namespace {
+
+enum class Stored { kYes, kAlreadyThere, kTableFull };
+
+// Records one adapter. On the fresh table of the first load this is slot `count`; it is the first
+// empty slot in any case, so that an adapter that another process's hot-plug handler recorded
+// while this walk ran is neither overwritten nor recorded twice.
+Stored StoreAdapter(const char (&path)[kDevicePathSize], unsigned* slot_index) {
+  TableLockGuard lock;
+  DeviceTable& table = Devices();
+  int empty = -1;
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    DeviceSlot& slot = table.slots[i];
+    const std::uint8_t state = slot.state.load(std::memory_order_acquire);
+    if (state != DEV_NOT_EXIST && std::strcmp(slot.device_path, path) == 0) {
+      return Stored::kAlreadyThere;
+    }
+    if (state == DEV_NOT_EXIST && empty < 0) empty = static_cast<int>(i);
+  }
+  if (empty < 0) return Stored::kTableFull;
+  DeviceSlot& slot = table.slots[empty];
+  std::memcpy(slot.device_path, path, kDevicePathSize);
+  // The path before the state: whoever sees the state finds the whole path.
+  slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
+  *slot_index = static_cast<unsigned>(empty);
+  return Stored::kYes;
+}
+
+// One member of the set: false when the table has no room left.
+bool VisitMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, unsigned* count) {
+  DWORD required = 0;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, nullptr, 0, &required, nullptr) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    LogTrace("%s\n", "Error: couldn't get interface detail");
+    return true;
+  }
+  // At least the fixed record, so that setting its size field never writes past the buffer.
+  const DWORD size = required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)
+                         ? static_cast<DWORD>(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+                         : required;
+  auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, size + 1));
+  if (detail == nullptr) {
+    LogTrace("%s\n", "Error: Buffer allocation failed");
+    return true;
+  }
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  bool room = true;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, detail, size, nullptr, nullptr)) {
+    LogTrace("%s\n", "Error: SetupDiGetDeviceInterfaceDetail failed ");
+  } else {
+    // The extra zero byte behind the buffer ends a path the system did not end.
+    const char* name = detail->DevicePath;
+    char path[kDevicePathSize];
+    if (!UpperCasePath(name, std::strlen(name), path)) {
+      // Other devices are passed over without a line, whatever their length.
+      if (NamesAdapterAnyCase(name, std::strlen(name))) LogTrace("%s\n", kPathTooLongLine);
+    } else if (std::strstr(path, kAdapterMatch) != nullptr) {
+      unsigned slot = 0;
+      switch (StoreAdapter(path, &slot)) {
+        case Stored::kYes:
+          LogTrace("the %d = %s,status = %d\n", static_cast<int>(slot), path, 1);
+          ++*count;
+          break;
+        case Stored::kAlreadyThere:
+          break;
+        case Stored::kTableFull:
+          room = false;
+          break;
+      }
+      if (*count >= kSlotCount) room = false;
+    }
+  }
+  std::free(detail);
+  return room;
+}
+
+}  // namespace
+
+void USB2InterfaceEnumerateDevices() {
+  LogTrace("%s++\n", "USB2InterfaceEnumerateDevices");
+  // Taken before the system is asked anything: a failure below is not retried, here or in
+  // any other process.
+  if (Devices().enumerated.exchange(1, std::memory_order_acq_rel) != 0) return;
+
+  HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
+                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) {
+    LogTrace("%s\n", "can't find usb device!!!");
+    return;
+  }
+  unsigned count = 0;
+  for (DWORD member = 0;; ++member) {
+    SP_DEVICE_INTERFACE_DATA interface_data{};
+    interface_data.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, member,
+                                     &interface_data)) {
+      break;
+    }
+    if (!VisitMember(set, &interface_data, &count)) break;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  LogTrace("%s--\n", "USB2InterfaceEnumerateDevices");
+}
+
+}  // namespace zorbelt

@@ -1,0 +1,29 @@
+// FindDevIndex: a substring search over the stored paths, under the table lock so that a path
+// being rewritten by an arrival is never read half-way.
+#include "find_dev_index.h"
+
+#include <cstring>
+
+#include "../frame/trace_log.h"
+#include "device_table.h"
+#include "table_lock.h"
+
+namespace zorbelt {
+
+DeviceIndex FindDevIndex(const char* text) {
+  LogTrace("%s++\n", "FindDevIndex");
+  DeviceIndex found = INVALID_DEVICE_INDEX;
+  {
+    TableLockGuard lock;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+      if (std::strstr(Devices().slots[i].device_path, text) != nullptr) {
+        found = static_cast<DeviceIndex>(i);
+        break;
+      }
+    }
+  }
+  LogTrace("%s--\n", "FindDevIndex");
+  return found;
+}
+
+}  // namespace zorbelt

@@ -1,0 +1,49 @@
+// Zorbelt_GetSerialNo: the serial number taken out of a slot's stored path.
+#include <cstring>
+
+#include "../frame/trace_log.h"
+#include "device_paths.h"
+#include "device_table.h"
+#include "table_lock.h"
+
+namespace zorbelt {
+namespace {
+constexpr char kProductMatch[] = "PID_8001";
+constexpr std::size_t kSerialField = 10;
+constexpr std::size_t kSerialLength = 8;
+}  // namespace
+}  // namespace zorbelt
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]) {
+  using namespace zorbelt;
+  LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_GetSerialNo");
+  uint8_t result = 0;
+  if (IsValidIndex(device_index)) {
+    std::memset(serial, 0, kSerialField);
+    char path[kDevicePathSize];
+    std::uint8_t state;
+    {
+      TableLockGuard lock;
+      const DeviceSlot& slot = Devices().slots[device_index];
+      state = slot.state.load(std::memory_order_acquire);
+      std::memcpy(path, slot.device_path, kDevicePathSize);
+    }
+    path[kDevicePathSize - 1] = '\0';
+    if (state != DEV_NOT_EXIST) {
+      if (const char* found = std::strstr(path, kProductMatch)) {
+        // The instance identifier starts after "PID_8001" and its separator; a path that ends
+        // sooner gives what it has and nothing read beyond it.
+        const std::size_t offset = static_cast<std::size_t>(found - path) + sizeof kProductMatch;
+        const std::size_t length = std::strlen(path);
+        const std::size_t available = offset < length ? length - offset : 0;
+        const std::size_t count = available < kSerialLength ? available : kSerialLength;
+        for (std::size_t i = 0; i < count; ++i) serial[i] = UpperAscii(path[offset + i]);
+      } else {
+        std::memset(serial, '-', kSerialField);  // ten of them, no terminator
+      }
+      result = SlotState(device_index);  // read after the copy
+    }
+  }
+  LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_GetSerialNo");
+  return result;
+}

@@ -1,0 +1,23 @@
+// The open of one slot, shared by both open calls, with the claim that keeps two openers (of any
+// process) off the same slot.
+#pragma once
+
+#include "device_table.h"
+
+namespace zorbelt {
+
+// Whether the open calls may open the slot: it is DEV_EXIST_UNOPENED, or DEV_EXIST_OPENED by a
+// process that has ended (the system has closed that process's handle). Under the table lock.
+bool SlotOpenable(const DeviceSlot& slot);
+
+// Takes an openable slot for this process (state DEV_EXIST_OPENED, owner this process, no
+// handle) and copies its path to `path`. Under the table lock.
+void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]);
+
+// Opens a claimed slot: traces it, checks the path, opens it and stores the outcome. True when
+// the slot now holds this process's open handle. A failed open leaves the slot
+// DEV_EXIST_UNOPENED with no handle; a slot that an event changed meanwhile is left as the event
+// left it.
+bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]);
+
+}  // namespace zorbelt

@@ -1,0 +1,26 @@
+// RegisterUSBMonitor: asks for the USB device-interface events of the hidden window, then fills
+// the table once.
+#include "../frame/trace_log.h"
+#include "enumeration.h"
+#include "hot_plug.h"
+#include "usb_interface_class.h"
+
+namespace zorbelt {
+
+void RegisterUSBMonitor(HWND window) {
+  LogTrace("%s++\n", "RegisterUSBMonitor");
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = 32;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+  HDEVNOTIFY notification =
+      RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  // Kept only so that an unload can end the registration along with the window.
+  g_device_notification.store(notification);
+  LogTrace("%s\n",
+           notification != nullptr ? "RegisterUSBMonitor success" : "RegisterUSBMonitor fail");
+  USB2InterfaceEnumerateDevices();
+  LogTrace("%s--\n", "RegisterUSBMonitor");
+}
+
+}  // namespace zorbelt
