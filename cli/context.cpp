@@ -6,10 +6,21 @@
 #include <filesystem>
 
 #include "errors.h"
+#include "system_adapters.h"
 
 namespace zorbelt::cli {
 
+void Context::begin() {
+  if (begun_) return;
+  begun_ = true;
+  if (!options.serial.empty() && options.index)
+    throw UsageError("choose the adapter with -s or with -i, not both");
+  set_trace(options.trace);
+  wait_for_table();
+}
+
 Adapter Context::open_adapter() {
+  begin();
   const std::vector<AdapterInfo> present = adapters();
   if (present.empty()) throw UsageError("no adapter is present");
   if (!options.serial.empty()) {

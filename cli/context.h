@@ -25,6 +25,10 @@ class Context {
  public:
   CommonOptions options;
 
+  // Before the first look at the device table: checks the selection options, sets the trace
+  // switch and lets the library's first enumeration catch up. Runs once; open_adapter() calls it.
+  void begin();
+
   // Checks that the chosen adapter is present and not open, then opens it. Throws UsageError
   // (nothing sent to any adapter) when there is no such adapter or it is already open.
   Adapter open_adapter();
@@ -40,10 +44,8 @@ class Context {
 
  private:
   nlohmann::json doc_ = nlohmann::json::object();
+  bool begun_ = false;
 };
-
-// The common options' effect before a command runs: the trace switch.
-void apply_common_options(const CommonOptions& options);
 
 // The line that closes a failed adapter call: names the export and points to the log.
 std::string failure_line(const Error& error, bool trace);

@@ -35,12 +35,14 @@ std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what) {
     }
     const int high = digit_value(rest[i]);
     const int low = i + 1 < rest.size() ? digit_value(rest[i + 1]) : -1;
-    if (high < 0 || low < 0) {
-      if (high < 0)
-        throw UsageError(
-            fmt::format("{}: '{}' is not hex (bad character '{}')", what, text, rest[i]));
+    if (high < 0)
+      throw UsageError(
+          fmt::format("{}: '{}' is not hex (bad character '{}')", what, text, rest[i]));
+    if (i + 1 >= rest.size() || is_separator(rest[i + 1]))
       throw UsageError(fmt::format("{}: '{}' is not hex (digits must come in pairs)", what, text));
-    }
+    if (low < 0)
+      throw UsageError(
+          fmt::format("{}: '{}' is not hex (bad character '{}')", what, text, rest[i + 1]));
     bytes.push_back(static_cast<uint8_t>(high * 16 + low));
     i += 2;
   }

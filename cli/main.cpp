@@ -35,11 +35,6 @@ int run(int argc, char** argv) {
   app.fallthrough();  // common options may follow the command
   app.require_subcommand(1);
   add_common_options(app, context.options);
-  app.parse_complete_callback([&context] {
-    if (context.options.serial.empty() == false && context.options.index)
-      throw UsageError("choose the adapter with -s or with -i, not both");
-    apply_common_options(context.options);
-  });
   add_list(app, context);
   add_watch(app, context);
   add_info(app, context);

@@ -59,7 +59,7 @@ void add_flash(CLI::App& app, Context& context) {
     check_range(at, n);
     check_writable(args.output);
     Adapter adapter = context.open_adapter();
-    std::vector<uint8_t> data(n);
+    std::vector<uint8_t> data(static_cast<std::size_t>(n));  // at most 16 MiB
     Progress progress(context, "read", n);
     SpiNor(adapter, context.options.timeout_ms).read(at, data, [&](uint32_t b) {
       progress.advance(b);

@@ -8,6 +8,7 @@
 #include "../hex.h"
 #include "../sim_plug.h"
 #include "../spi_nor.h"
+#include "../system_adapters.h"
 #include "commands.h"
 
 namespace zorbelt::cli {
@@ -107,11 +108,13 @@ void Tour::run(Adapter& a) {
 
 void add_tour(CLI::App& app, Context& context) {
   app.add_subcommand("tour", "A guided run over every family of calls")->callback([&context] {
+    context.begin();
     std::unique_ptr<SimulatedAdapter> simulated;
     if (adapters().empty()) {
       std::string why;
       simulated = plug_simulated_adapter("TOUR0001", &why);
       if (!simulated) throw UsageError("no adapter is present, and " + why);
+      wait_for_table();
       context.say("no adapter present: plugged simulated adapter {}\n", simulated->serial());
     }
     Tour tour(context);

@@ -30,6 +30,7 @@ void add_watch(CLI::App& app, Context& context) {
   static unsigned count = 0;
   watch->add_option("--count", count, "Stop after this many events (0: never)");
   watch->callback([&context] {
+    context.begin();
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Event> events;

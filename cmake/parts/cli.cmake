@@ -3,6 +3,8 @@
 # CLI11, fmt and nlohmann-json come from Debian's header-only packages. The Windows build takes the
 # same headers: a folder of the build tree links to just those three include folders, so the cross
 # compiler never sees the rest of /usr/include (the host's C library headers).
+include(GNUInstallDirs)
+
 set(zorbelt_third_party ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${zorbelt_third_party})
 foreach(dir CLI fmt nlohmann)
@@ -31,8 +33,12 @@ endif()
 
 add_executable(zorbelt_cli ${zorbelt_cli_sources})
 set_target_properties(zorbelt_cli PROPERTIES OUTPUT_NAME zorbelt RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
+# The seam's win32.h and the USB interface class: the tool lists adapters through SetupAPI too.
+target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zorbelt_cli PRIVATE zorbelt zorbelt_third_party)
+if(WIN32)
+  target_link_libraries(zorbelt_cli PRIVATE setupapi)
+endif()
 if(zorbelt_cli_sim)
   target_link_libraries(zorbelt_cli PRIVATE zorbelt_sim)
 endif()

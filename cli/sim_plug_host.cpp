@@ -1,0 +1,32 @@
+// The host build: plugs a simulated adapter on the simulated bus of this namespace, and unplugs
+// it again when the tour ends.
+#include "zorbelt/sim/bus.h"
+
+#include "sim_plug.h"
+
+namespace zorbelt::cli {
+namespace {
+
+class HostSimulatedAdapter final : public SimulatedAdapter {
+ public:
+  explicit HostSimulatedAdapter(std::string serial) : serial_(std::move(serial)) {}
+  ~HostSimulatedAdapter() override { sim::bus_unplug(serial_.c_str()); }
+  const std::string& serial() const override { return serial_; }
+
+ private:
+  std::string serial_;
+};
+
+}  // namespace
+
+std::unique_ptr<SimulatedAdapter> plug_simulated_adapter(const std::string& serial,
+                                                         std::string* why) {
+  // bus_plug returns once this process's monitor has seen the arrival: the table has the slot.
+  if (!sim::bus_plug(serial.c_str())) {
+    *why = "the simulated bus refused to plug " + serial;
+    return nullptr;
+  }
+  return std::make_unique<HostSimulatedAdapter>(serial);
+}
+
+}  // namespace zorbelt::cli

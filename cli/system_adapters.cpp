@@ -1,0 +1,69 @@
+// Listing the adapters through SetupAPI (the real one on Windows, the host stand-in elsewhere).
+#include "system_adapters.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/win32.h"
+#include "registry/usb_interface_class.h"
+#include "zorbelt.hpp"
+
+namespace zorbelt::cli {
+namespace {
+
+constexpr char kMatch[] = "VID_0483&PID_8001";
+constexpr char kProduct[] = "PID_8001";
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+std::vector<SystemAdapter> system_adapters() {
+  std::vector<SystemAdapter> found;
+  HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
+                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return found;
+  for (DWORD member = 0;; ++member) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, member, &data))
+      break;
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
+    // DWORD-aligned storage for the variable-length record.
+    std::vector<DWORD> storage(required / sizeof(DWORD) + 1);
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) continue;
+    const std::string path = upper(detail->DevicePath);
+    if (path.find(kMatch) == std::string::npos) continue;
+    const std::size_t at = path.find(kProduct);
+    const std::size_t from = at + sizeof kProduct;  // the product and the separator behind it
+    found.push_back({path, from < path.size() ? path.substr(from, 8) : ""});
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+std::vector<SystemAdapter> wait_for_table() {
+  const std::vector<SystemAdapter> system = system_adapters();
+  const std::size_t wanted = std::min<std::size_t>(system.size(), kSlotCount);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const std::vector<AdapterInfo> table = adapters();
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < wanted; ++i)
+      seen += std::any_of(table.begin(), table.end(),
+                          [&](const AdapterInfo& a) { return a.serial == system[i].serial; });
+    if (seen == wanted || std::chrono::steady_clock::now() > deadline) return system;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace zorbelt::cli

@@ -1,0 +1,30 @@
+"""Zorbelt: drive the Zorbelt USB adapter (SPI, GPIO, trigger and FIFO, buffer) from Python.
+
+    import zorbelt
+    for info in zorbelt.adapters():
+        print(info.index, info.state.name, info.serial)
+    with zorbelt.open() as adapter:
+        print(adapter.spi_read(b"\\x9f", 3).hex())
+
+The library is Zorbelt.dll on Windows and libzorbelt.so elsewhere; ZORBELT_LIBRARY overrides the
+path. Failures raise ZorbeltError naming the export; the cause is in Zorbelt.log.
+"""
+from .adapter import Adapter, VersionType, open
+from .errors import ZorbeltError
+from .notify import HotPlugWatch, on_hotplug, set_trace
+from .table import AdapterInfo, SlotState, adapters, library_version
+
+__all__ = [
+    "Adapter",
+    "AdapterInfo",
+    "HotPlugWatch",
+    "SlotState",
+    "VersionType",
+    "ZorbeltError",
+    "adapters",
+    "library_version",
+    "on_hotplug",
+    "open",
+    "set_trace",
+]
+__version__ = "0.2.0"

@@ -1,0 +1,72 @@
+"""Loads the Zorbelt library and declares the C signatures of its 26 exports."""
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+from ctypes import POINTER, c_char, c_char_p, c_uint8, c_uint16, c_uint32
+
+# void callback(uint8_t device_index, uint8_t status), cdecl on every platform.
+NotifyCallback = ctypes.CFUNCTYPE(None, c_uint8, c_uint8)
+
+
+class SPIConfig(ctypes.Structure):
+    _fields_ = [("bytes", c_uint8 * 12)]
+
+
+class TrigConfig(ctypes.Structure):
+    _fields_ = [("bytes", c_uint8 * 56)]
+
+
+_u8p = POINTER(c_uint8)
+_u32p = POINTER(c_uint32)
+
+# name: (argument types); every export returns uint8_t.
+_SIGNATURES = {
+    "Zorbelt_OpenDevice": (),
+    "Zorbelt_OpenDeviceByNumber": (c_char_p,),
+    "Zorbelt_CloseDevice": (c_uint8,),
+    "Zorbelt_CloseDeviceByNumber": (c_char_p,),
+    "Zorbelt_ResetDevice": (c_uint8,),
+    "Zorbelt_GetSerialNo": (c_uint8, POINTER(c_char)),
+    "Zorbelt_SetUSBNotify": (c_uint8, NotifyCallback),
+    "Zorbelt_SPISetConfig": (c_uint8, POINTER(SPIConfig)),
+    "Zorbelt_SPIGetConfig": (c_uint8, POINTER(SPIConfig)),
+    "Zorbelt_SPITransfer": (c_uint8, _u8p, _u8p, c_uint16, c_uint32),
+    "Zorbelt_SPIRead": (c_uint8, _u8p, c_uint8, _u8p, c_uint32, c_uint32),
+    "Zorbelt_SPIWrite": (c_uint8, _u8p, c_uint8, _u8p, c_uint32, c_uint32),
+    "Zorbelt_GPIOSetConfig": (c_uint8, c_uint32),
+    "Zorbelt_GPIOGetConfig": (c_uint8, _u32p),
+    "Zorbelt_GPIOWrite": (c_uint8, c_uint8, c_uint8),
+    "Zorbelt_GPIORead": (c_uint8, _u8p),
+    "Zorbelt_TrigSetConfig": (c_uint8, POINTER(TrigConfig)),
+    "Zorbelt_TrigGetConfig": (c_uint8, POINTER(TrigConfig)),
+    "Zorbelt_EnableTrig": (c_uint8, c_uint8),
+    "Zorbelt_InitFIFO": (c_uint8,),
+    "Zorbelt_GetFIFOLeft": (c_uint8, _u32p),
+    "Zorbelt_ReadFIFO": (c_uint8, _u8p, c_uint32, _u32p),
+    "Zorbelt_BuffRead": (c_uint8, c_uint16, _u8p, c_uint16, c_uint32),
+    "Zorbelt_BuffWrite": (c_uint8, c_uint16, _u8p, c_uint16, c_uint32),
+    "Zorbelt_GetVersion": (c_uint8, c_uint8, POINTER(c_char)),
+    "Zorbelt_DFUMode": (c_uint8,),
+}
+
+
+def library_path() -> str:
+    """ZORBELT_LIBRARY when set, else the platform's name for the library."""
+    override = os.environ.get("ZORBELT_LIBRARY")
+    if override:
+        return override
+    return "Zorbelt.dll" if sys.platform == "win32" else "libzorbelt.so"
+
+
+def _load() -> ctypes.CDLL:
+    lib = ctypes.CDLL(library_path())
+    for name, argtypes in _SIGNATURES.items():
+        function = getattr(lib, name)
+        function.argtypes = argtypes
+        function.restype = c_uint8
+    return lib
+
+
+lib = _load()

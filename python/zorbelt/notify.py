@@ -1,0 +1,70 @@
+"""Hot-plug callbacks and the trace switch, which the library sets in one call.
+
+The ctypes trampoline handed to the library is kept referenced here for as long as the library
+may call it; a trampoline that Python collected would crash the monitor thread.
+"""
+from __future__ import annotations
+
+import threading
+from typing import Callable, List, Optional
+
+from ._native import NotifyCallback, lib
+
+HotPlugCallback = Callable[[int, bool], None]  # (slot index, arrived)
+
+_lock = threading.Lock()
+_trace = True
+_callback: Optional[HotPlugCallback] = None
+# Every trampoline ever installed stays referenced: the monitor thread may be inside one while
+# another call replaces it, and nothing tells when that call has returned. Installs are rare.
+_trampolines: List[object] = []
+
+
+def _apply() -> None:
+    if _callback is None:
+        lib.Zorbelt_SetUSBNotify(1 if _trace else 0, NotifyCallback())  # a null pointer
+        return
+    user = _callback
+
+    def trampoline(index: int, status: int) -> None:
+        try:
+            user(index, status == 0x80)
+        except Exception:  # an exception must not unwind into the library's thread
+            import traceback
+
+            traceback.print_exc()
+
+    new = NotifyCallback(trampoline)
+    _trampolines.append(new)
+    lib.Zorbelt_SetUSBNotify(1 if _trace else 0, new)
+
+
+def set_trace(on: bool) -> None:
+    """Switches this process's trace log, Zorbelt.log, on or off. Keeps the callback."""
+    global _trace
+    with _lock:
+        _trace = bool(on)
+        _apply()
+
+
+def on_hotplug(callback: Optional[HotPlugCallback]) -> None:
+    """Calls callback(index, arrived) on the library's monitor thread for every arrival and
+    removal; None removes it. One callback per process."""
+    global _callback
+    with _lock:
+        _callback = callback
+        _apply()
+
+
+class HotPlugWatch:
+    """`with HotPlugWatch(callback):` installs the callback for the block."""
+
+    def __init__(self, callback: HotPlugCallback) -> None:
+        self._callback = callback
+
+    def __enter__(self) -> "HotPlugWatch":
+        on_hotplug(self._callback)
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        on_hotplug(None)

@@ -1,0 +1,47 @@
+# The zorbelt tool end to end, and the C++ wrapper, against the simulated bus. Every test runs in a
+# namespace of its own (ZORBELT_HOST_NAMESPACE), named after this build and the test, so parallel
+# ctest runs of several builds never meet.
+if(TARGET zorbelt_sim)
+  # Debian's interpreter, which has Debian's pytest, before any other python3 on PATH.
+  find_program(ZORBELT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT ZORBELT_PYTHON)
+    find_program(ZORBELT_PYTHON python3 REQUIRED)
+  endif()
+  string(MD5 zorbelt_users_ns_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${zorbelt_users_ns_hash}" 0 8 zorbelt_users_ns)
+
+  # Registers each TEST_F of `binary` named in the list as its own ctest test with its namespace.
+  function(zorbelt_users_tests binary suite)
+    foreach(name IN LISTS ARGN)
+      add_test(NAME ${suite}.${name}
+        COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-${suite}-${name}
+                $<TARGET_FILE:${binary}> --gtest_filter=${suite}.${name})
+      set_tests_properties(${suite}.${name} PROPERTIES TIMEOUT 120)
+    endforeach()
+  endfunction()
+
+  add_executable(cli_holder host/cli_holder.c)
+  target_link_libraries(cli_holder PRIVATE zorbelt)
+
+  add_executable(cli_test host/cli_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>"
+                                              ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>")
+  add_dependencies(cli_test zorbelt_cli cli_holder)
+  zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
+    EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
+    NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
+    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun)
+
+  # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
+  add_executable(wrapper_test host/wrapper_test.cpp)
+  target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
+  foreach(name AdapterClosesWhenItGoesAndMovesOwnership FailuresThrowErrorNamingTheExport
+          ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent)
+    add_test(NAME Wrapper.${name}
+      COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
+              /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" --gtest_filter=\"$3\"; rc=$?; \"$1\" remove-namespace; exit $rc"
+              _ $<TARGET_FILE:zorbelt-sim> $<TARGET_FILE:wrapper_test> Wrapper.${name})
+    set_tests_properties(Wrapper.${name} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()

@@ -1,0 +1,136 @@
+// Child processes and scratch directories for the users' side tests.
+#include "cli_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zorbelt::test {
+namespace {
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd, int stdin_fd, const std::string& out, const std::string& err) {
+  // posix_spawn has no portable chdir: run through a shell-free trampoline, /bin/sh -c 'cd &&
+  // exec'.
+  std::vector<std::string> argv_s = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Scratch::Scratch() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  path_ = (std::filesystem::temp_directory_path() /
+           ("zorbelt-" + name + "-" + std::to_string(getpid())))
+              .string();
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(path_, ec);
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd) {
+  const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
+  const int null_in = open("/dev/null", O_RDONLY);
+  const pid_t pid = spawn(program, args, cwd, null_in, out, err);
+  close(null_in);
+  RunResult r;
+  if (pid < 0) return r;
+  r.status = wait_status(pid);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd)
+    : out_path_(cwd + "/.child-stdout"), err_path_(cwd + "/.child-stderr") {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;  // the child keeps no write end: it sees EOF
+  pid_ = spawn(program, args, cwd, fds[0], out_path_, err_path_);
+  close(fds[0]);
+  stdin_fd_ = fds[1];
+}
+
+Child::~Child() {
+  finish();
+}
+
+std::string Child::out() const {
+  return read_text(out_path_);
+}
+
+bool Child::wait_for_output(const std::string& text) const {
+  for (;;) {
+    if (out().find(text) != std::string::npos) return true;
+    siginfo_t info{};
+    // WNOWAIT: the exit status stays for finish().
+    if (pid_ < 0 ||
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0)
+      return out().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+RunResult Child::finish() {
+  if (finished_ || pid_ < 0) return result_;
+  finished_ = true;
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  result_.status = wait_status(pid_);
+  result_.out = read_text(out_path_);
+  result_.err = read_text(err_path_);
+  return result_;
+}
+
+}  // namespace zorbelt::test

@@ -1,0 +1,57 @@
+// What the tests of the users' side share: a scratch directory per test, running a program of
+// the build as a child process (in the test's namespace, which ctest sets), and the simulated
+// bus's record of requests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zorbelt::test {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// An empty directory for the running test, removed when the object goes.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs `program args...` in `cwd` to its end; stdin is empty.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd);
+
+// A child left running: its stdout and stderr go to files in `cwd`; stdin is a pipe we hold.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+  ~Child();  // closes stdin and waits
+  std::string out() const;
+  // Waits (without a clock: until the child prints it or exits) for `text` in stdout.
+  bool wait_for_output(const std::string& text) const;
+  // Closes stdin and waits for the exit status.
+  RunResult finish();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::string out_path_, err_path_;
+  bool finished_ = false;
+  RunResult result_;
+};
+
+std::string read_text(const std::string& path);
+void write_bytes(const std::string& path, const std::string& bytes);
+
+}  // namespace zorbelt::test

@@ -1,0 +1,267 @@
+// The zorbelt tool end to end: real processes over the simulated bus of the test's namespace.
+// Each command's output and exit status, --json read back, bad input refused before any request
+// (the simulated adapter's request record stays empty), and failed calls named.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <random>
+
+#include "cli_support.h"
+#include "zorbelt/sim/bus.h"
+#include "zorbelt/sim/faults.h"
+
+namespace zorbelt::test {
+namespace {
+
+namespace sim = zorbelt::sim;
+
+std::string hex_run(int first, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", (first + i) & 0xFF);
+    text += b;
+  }
+  return text;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  // ctest gives every test a namespace of its own; a crashed earlier run leaves nothing behind.
+  void SetUp() override { sim::bus_remove_namespace(); }
+  void TearDown() override { sim::bus_remove_namespace(); }
+
+  RunResult zorbelt(const std::vector<std::string>& args) {
+    return run(ZORBELT_CLI, args, scratch_.path());
+  }
+  std::size_t requests(const char* serial) { return sim::bus_requests(serial).size(); }
+
+  Scratch scratch_;
+};
+
+TEST_F(Cli, ListShowsEachAdapterAsTextAndJson) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  ASSERT_TRUE(sim::bus_plug("ZB000002"));
+  const RunResult text = zorbelt({"list"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::string path = "\\\\?\\USB#VID_0483&PID_8001#ZB00000";
+  const std::string guid = "#{A5DCBF10-6530-11D2-901F-00C04FB951ED}\n";
+  EXPECT_EQ(text.out, "0  present  ZB000001   " + path + "1" + guid + "1  present  ZB000002   " +
+                          path + "2" + guid);
+
+  const RunResult json = zorbelt({"list", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["adapters"].size(), 2u);
+  EXPECT_EQ(doc["adapters"][1]["index"], 1);
+  EXPECT_EQ(doc["adapters"][1]["serial"], "ZB000002");
+  EXPECT_EQ(doc["adapters"][1]["state"], "present");
+  EXPECT_EQ(doc["adapters"][1]["path"], path + "2" + guid.substr(0, guid.size() - 1));
+  EXPECT_EQ(requests("ZB000001") + requests("ZB000002"), 0u) << "list reads the table only";
+}
+
+// One adapter through every family; each row runs after the one before it, on the same adapter.
+TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  std::mt19937 random(7);
+  std::string image(5000, '\0');
+  for (char& c : image) c = static_cast<char>(random());
+  write_bytes(scratch_.file("image.bin"), image);
+  const std::string trig = hex_run(0, 56);
+
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string expected;  // in stdout (status 0) or stderr
+  };
+  const Row rows[] = {
+      {{"info"}, 0, "serial             ZB000001\n"},
+      {{"info"}, 0, "library            Zorbelt_DLL_V02;"},
+      {{"spi", "config", "set", "01 02 03 04 05 06 07 08 09 0a 0b 0c"}, 0, "sent 01 02 03"},
+      {{"spi", "config", "get"}, 0, "01 02 03 04 05 06 07 08 09 0A 0B 0C\n"},
+      {{"spi", "read", "--cmd", "9F", "--len", "3"}, 0, "EF 40 18\n"},
+      {{"spi", "xfer", "9F000000"}, 0, "FF EF 40 18\n"},
+      {{"spi", "write", "--cmd", "06"}, 0, "sent 1 command bytes and 0 data bytes"},
+      {{"gpio", "config", "set", "0x0F"}, 0, "sent 0x0000000F\n"},
+      {{"gpio", "config", "get"}, 0, "0x0000000F\n"},
+      {{"gpio", "write", "0x05", "0xA5"}, 0, "sent 0x05 0xA5\n"},
+      {{"gpio", "read"}, 0, "0xF5\n"},  // lines 0-3 read the first output byte, 4-7 pulled up
+      {{"buffer", "write", "0x100", "DE:AD:BE:EF"}, 0, "wrote 4 bytes at 0x0100\n"},
+      {{"buffer", "read", "0x100", "4"}, 0, "DE AD BE EF\n"},
+      {{"buffer", "read", "0x100", "4", "-o", "buf.bin"}, 0, "read 4 bytes into buf.bin"},
+      {{"trigger", "set", trig}, 0, "sent 00 01 02"},
+      {{"trigger", "get"}, 0, "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"},
+      {{"fifo", "init"}, 0, "FIFO emptied\n"},
+      {{"fifo", "left"}, 0, "0\n"},
+      {{"trigger", "on"}, 0, "trigger on\n"},
+      {{"gpio", "write", "0x0A", "0"}, 0, "sent 0x0A 0x00"},  // an input edge: one capture
+      {{"fifo", "left"}, 0, "16\n"},
+      {{"fifo", "read"}, 0, "16 bytes: "},
+      {{"trigger", "off"}, 0, "trigger off\n"},
+      {{"flash", "id"}, 0, "JEDEC ID EF 40 18"},
+      {{"flash", "write", "0x1000", "--file", "image.bin"}, 0, "wrote 5000 bytes in "},
+      {{"flash", "read", "0x1000", "5000", "-o", "back.bin"}, 0, "read 5000 bytes in "},
+      {{"flash", "verify", "0x1000", "--file", "image.bin"}, 0, "flash matches image.bin"},
+      {{"flash", "erase", "0x1000", "5000"}, 0, "erased 8192 bytes in "},
+      {{"flash", "verify", "0x1000", "--file", "image.bin"}, 1, "differs at 0x001000"},
+      {{"dfu"}, 0, "switched to firmware-update mode"},
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& a : row.args) line += a.substr(0, 20) + " ";
+    SCOPED_TRACE(line);
+    const RunResult r = zorbelt(row.args);
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    EXPECT_NE((row.status == 0 ? r.out : r.err).find(row.expected), std::string::npos)
+        << "stdout: " << r.out << "stderr: " << r.err;
+  }
+  EXPECT_EQ(read_text(scratch_.file("back.bin")), image);
+  EXPECT_EQ(read_text(scratch_.file("buf.bin")), "\xDE\xAD\xBE\xEF");
+  EXPECT_TRUE(sim::bus_in_dfu("ZB000001"));
+}
+
+TEST_F(Cli, JsonOutputReadsBack) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  ASSERT_EQ(zorbelt({"gpio", "config", "set", "0x12345678"}).status, 0);
+  auto doc = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    const RunResult r = zorbelt(with_json);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  };
+  EXPECT_EQ(doc({"gpio", "config", "get"})["config"], 0x12345678);
+  EXPECT_EQ(doc({"flash", "id"})["jedec_id"], "EF 40 18");
+  EXPECT_EQ(doc({"spi", "read", "--cmd", "9F", "--len", "3"})["data"], "EF 40 18");
+  const auto info = doc({"info"});
+  EXPECT_EQ(info["serial"], "ZB000001");
+  EXPECT_EQ(info["library"].get<std::string>().rfind("Zorbelt_DLL_V02;", 0), 0u);
+  const auto write = doc({"buffer", "write", "0", "0102"});
+  EXPECT_EQ(write["bytes"], 2);
+  const auto read = doc({"buffer", "read", "0", "2"});
+  EXPECT_EQ(read["data"], "01 02");
+}
+
+TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  ASSERT_TRUE(sim::bus_plug("ZB000002"));
+  Child holder(ZORBELT_HOLDER, {"ZB000002"}, scratch_.path());
+  ASSERT_TRUE(holder.wait_for_output("open 1")) << holder.out();
+  write_bytes(scratch_.file("big.bin"), std::string(65536, 'x'));
+  write_bytes(scratch_.file("page.bin"), std::string(512, 'x'));
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{"spi", "read", "--cmd", "9G", "--len", "3"}, "is not hex (bad character 'G')"},
+      {{"spi", "read", "--cmd", "9F0", "--len", "3"}, "digits must come in pairs"},
+      {{"spi", "read", "--cmd", hex_run(0, 57), "--len", "1"}, "57 command bytes"},
+      {{"spi", "write", "--cmd", hex_run(0, 57)}, "a request holds at most 56"},
+      {{"spi", "read", "--cmd", "9F", "--len", "0x100000000"}, "beyond the largest value"},
+      {{"spi", "read", "--cmd", "9F", "--len", "0"}, "a read of 0 bytes"},
+      {{"spi", "write", "--cmd", "02", "--file", "missing.bin"}, "cannot read missing.bin"},
+      {{"spi", "config", "set", "0102"}, "the record has 12"},
+      {{"buffer", "read", "0", "70000"}, "LEN: 70000 is beyond the largest value, 65535"},
+      {{"buffer", "read", "0x10000", "1"}, "ADDR: 0x10000 is beyond"},
+      {{"buffer", "write", "0", "--file", "big.bin"}, "65536 bytes; a buffer write moves at most"},
+      {{"buffer", "write", "0"}, "give the bytes"},
+      {{"gpio", "write", "256", "0"}, "first output byte: 256 is beyond"},
+      {{"gpio", "config", "set", "zz"}, "'zz' is not a number"},
+      {{"trigger", "set", "0011"}, "the record has 56"},
+      {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "runs past the 16 MiB"},
+      {{"flash", "verify", "0", "--file", "missing.bin"}, "cannot read missing.bin"},
+      {{"gpio", "frobnicate"}, "A subcommand is required"},
+      {{"-s", "NOSUCH", "gpio", "read"}, "no adapter with serial number NOSUCH is present"},
+      {{"-s", "ZB000002", "gpio", "read"}, "adapter ZB000002 is already open"},
+      {{"-i", "1", "gpio", "read"}, "the adapter in slot 1 is already open"},
+      {{"-i", "5", "gpio", "read"}, "no adapter is present in slot 5"},
+      {{"-s", "ZB000001", "-i", "0", "gpio", "read"}, "with -s or with -i, not both"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front() + " " + row.args[1]);
+    const RunResult r = zorbelt(row.args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(row.expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("zorbelt: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(requests("ZB000001"), 0u);
+  EXPECT_EQ(requests("ZB000002"), 0u);
+  EXPECT_EQ(holder.finish().status, 0);
+}
+
+TEST_F(Cli, NoAdapterToUseIsBadInput) {
+  RunResult r = zorbelt({"gpio", "read"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zorbelt: no adapter is present\n");
+
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  Child holder(ZORBELT_HOLDER, {"ZB000001"}, scratch_.path());
+  ASSERT_TRUE(holder.wait_for_output("open 0")) << holder.out();
+  r = zorbelt({"gpio", "read"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zorbelt: every adapter present is already open\n");
+  EXPECT_EQ(requests("ZB000001"), 0u);
+}
+
+TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_wrong_class(0x00)));
+  RunResult r = zorbelt({"gpio", "read"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zorbelt: Zorbelt_GPIORead failed; see " + scratch_.file("Zorbelt.log") +
+                       " for the cause\n");
+  EXPECT_NE(read_text(scratch_.file("Zorbelt.log")).find("verify fail"), std::string::npos);
+
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 31)));
+  r = zorbelt({"--no-trace", "spi", "read", "--cmd", "9F", "--len", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Zorbelt_SPIRead failed; run again with --trace"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Cli, WatchPrintsArrivalsAndRemovals) {
+  // With an adapter present the tool waits for the library's first enumeration, which comes after
+  // its monitor registered for events: once "watching" shows, no event is missed.
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  Child watch(ZORBELT_CLI, {"watch", "--count", "2"}, scratch_.path());
+  ASSERT_TRUE(watch.wait_for_output("watching"));
+  ASSERT_TRUE(sim::bus_plug("ZB000007"));  // returns once the watcher has handled the arrival
+  ASSERT_TRUE(sim::bus_unplug("ZB000007"));
+  const RunResult r = watch.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\narrived 1 ZB000007\nremoved 1"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, HelpOnEveryLevel) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"spi", "--help"},
+                                             {"spi", "config", "set", "--help"},
+                                             {"flash", "write", "--help"},
+                                             {"watch", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult r = zorbelt(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: "), std::string::npos) << r.out;
+  }
+  const RunResult r = zorbelt({"flash", "write", "--help"});
+  EXPECT_NE(r.out.find("--no-erase"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, TourPlugsASimulatedAdapterForTheRun) {
+  const RunResult r = zorbelt({"tour"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* expected :
+       {"plugged simulated adapter TOUR0001", "JEDEC ID EF 40 18", "hello, flash",
+        "Zorbelt_BuffRead       sent 0x0100, 8 bytes", "DE AD BE EF 01 02 03 04",
+        "Zorbelt_GetFIFOLeft", "16 bytes waiting", "Zorbelt_CloseDevice"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  EXPECT_TRUE(sim::bus_list().empty()) << "the simulated adapter is unplugged again";
+}
+
+}  // namespace
+}  // namespace zorbelt::test

@@ -1,0 +1,34 @@
+# The examples, run against the simulated adapter; and the installed package used by a consumer.
+if(TARGET zorbelt_sim AND TARGET list_adapters)
+  add_executable(examples_test host/examples_test.cpp host/cli_support.cpp)
+  target_link_libraries(examples_test PRIVATE zorbelt_sim GTest::gtest_main)
+  target_compile_definitions(examples_test PRIVATE
+    EXAMPLE_LIST_ADAPTERS="$<TARGET_FILE:list_adapters>" EXAMPLE_DUMP_FLASH="$<TARGET_FILE:dump_flash>"
+    EXAMPLE_WATCH_GPIO="${CMAKE_SOURCE_DIR}/examples/watch_gpio.py" PYTHON="${ZORBELT_PYTHON}"
+    ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>" ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>")
+  add_dependencies(examples_test list_adapters dump_flash zorbelt_cli cli_holder)
+  zorbelt_users_tests(examples_test Examples ListAdaptersReadsTheJedecId
+    DumpFlashWritesTheFlashToAFile WatchGpioPrintsArrivalsWithTheirInputs)
+  # The Python example finds the package and the library of this build.
+  foreach(t Examples.WatchGpioPrintsArrivalsWithTheirInputs)
+    set(py_env PYTHONPATH=${CMAKE_SOURCE_DIR}/python ZORBELT_LIBRARY=$<TARGET_FILE:zorbelt>
+        PYTHONDONTWRITEBYTECODE=1)
+    if(ZORBELT_SANITIZE)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND py_env LD_PRELOAD=${asan} ASAN_OPTIONS=detect_leaks=0)
+    endif()
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${py_env})
+  endforeach()
+
+  if(NOT ZORBELT_SANITIZE)  # the consumer is not instrumented
+  # cmake --install into a scratch prefix, then a consumer finds it with find_package and with
+  # pkg-config, builds and runs.
+  add_test(NAME installed_package_builds_a_consumer
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/host/examples_consumer
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/installed_consumer -DGENERATOR=${CMAKE_GENERATOR}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/host/examples_consumer/check.cmake)
+  set_tests_properties(installed_package_builds_a_consumer PROPERTIES TIMEOUT 300
+    ENVIRONMENT ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-consumer)
+  endif()
+endif()

@@ -1,0 +1,164 @@
+// The C++ wrapper over the real host library and the simulated bus, in one process whose
+// namespace ctest sets: closing by RAII, exceptions naming the export, one lock per Adapter, and
+// hot-plug callbacks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zorbelt.hpp"
+#include "zorbelt/sim/bus.h"
+
+namespace zorbelt {
+namespace {
+
+// ctest plugs WARM0001 before this process starts. Once the library's table shows it, the
+// monitor thread has registered for device events and enumerated: the tests' own plugs reach it.
+// Their adapters therefore take slots from 1 on.
+constexpr char kWarmUp[] = "WARM0001";
+
+class Wrapper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int tries = 0; tries < 5000 && adapters().empty(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(adapters().size(), 1u) << "the library never found " << kWarmUp;
+  }
+  void TearDown() override {
+    for (const sim::BusDevice& d : sim::bus_list())
+      if (d.instance != "WARM0001") sim::bus_unplug(d.instance.c_str());
+  }
+};
+
+SlotState state_of(DeviceIndex index) {
+  for (const AdapterInfo& a : adapters())
+    if (a.index == index) return a.state;
+  return SlotState::NotPresent;
+}
+
+TEST_F(Wrapper, AdapterClosesWhenItGoesAndMovesOwnership) {
+  ASSERT_TRUE(sim::bus_plug("WR000001"));
+  ASSERT_TRUE(sim::bus_plug("WR000002"));
+  {
+    Adapter first("WR000001");
+    Adapter second("WR000002");
+    EXPECT_EQ(first.serial(), "WR000001");
+    EXPECT_EQ(second.index(), 2);
+    EXPECT_EQ(state_of(1), SlotState::Open);
+    Adapter moved = std::move(first);
+    EXPECT_EQ(first.index(), INVALID_DEVICE_INDEX);
+    EXPECT_EQ(moved.index(), 1);
+    second = std::move(moved);  // closes WR000002, takes WR000001
+    EXPECT_EQ(state_of(2), SlotState::Closed);
+    EXPECT_EQ(state_of(1), SlotState::Open);
+    EXPECT_EQ(second.gpio_read(), 0xFF);
+  }
+  EXPECT_EQ(state_of(1), SlotState::Closed);
+  EXPECT_EQ(state_of(2), SlotState::Closed);
+  Adapter any;  // the first present and closed: the warm-up adapter in slot 0
+  EXPECT_EQ(any.index(), 0);
+}
+
+TEST_F(Wrapper, FailuresThrowErrorNamingTheExport) {
+  auto export_of = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const Error& e) {
+      return e.export_name();
+    }
+    return "no exception";
+  };
+  {
+    Adapter warm(kWarmUp);  // now no adapter is present and closed
+    EXPECT_EQ(export_of([] { Adapter a; }), "Zorbelt_OpenDevice");
+    EXPECT_EQ(export_of([] { Adapter a(kWarmUp); }), "Zorbelt_OpenDeviceByNumber");
+  }
+  EXPECT_EQ(export_of([] { Adapter a("NOSUCH"); }), "Zorbelt_OpenDeviceByNumber");
+
+  ASSERT_TRUE(sim::bus_plug("WR000003"));
+  Adapter adapter("WR000003");
+  ASSERT_TRUE(sim::bus_push_fault("WR000003", sim::fault_wrong_class(0x00)));
+  EXPECT_EQ(export_of([&] { adapter.gpio_config(); }), "Zorbelt_GPIOGetConfig");
+  ASSERT_TRUE(sim::bus_push_fault("WR000003", sim::fault_short(sim::FaultMatch::Read, 0)));
+  EXPECT_EQ(export_of([&] { adapter.buffer_read(0, 16); }), "Zorbelt_BuffRead");
+
+  // What the C API would cut short or cannot carry is refused before any request.
+  const std::size_t before = sim::bus_requests("WR000003").size();
+  const std::vector<uint8_t> long_command(57, 0x03);
+  EXPECT_THROW(adapter.spi_read(long_command, 1), std::invalid_argument);
+  const std::vector<uint8_t> too_long(65536);
+  EXPECT_THROW(adapter.spi_transfer(too_long), std::invalid_argument);
+  EXPECT_THROW(adapter.buffer_write(0, too_long), std::invalid_argument);
+  EXPECT_EQ(sim::bus_requests("WR000003").size(), before);
+
+  adapter.enter_dfu();
+  EXPECT_EQ(export_of([&] { adapter.gpio_read(); }), "Zorbelt_GPIORead");
+}
+
+// Two threads share one Adapter: every request is followed by its own reply or data phase.
+TEST_F(Wrapper, ThreadsSharingAnAdapterNeverInterleaveTheirExchanges) {
+  ASSERT_TRUE(sim::bus_plug("WR000004"));
+  Adapter adapter("WR000004");
+  adapter.set_gpio_config(0);
+  sim::with_adapter("WR000004", [](sim::AdapterState& s) { sim::request_log_clear(s); });
+  constexpr int kRounds = 100;
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(std::move(what));
+  };
+  std::thread flash([&] {
+    const uint8_t read_id[] = {0x9F};
+    for (int i = 0; i < kRounds; ++i) try {
+        if (adapter.spi_read(read_id, 3) != std::vector<uint8_t>{0xEF, 0x40, 0x18})
+          note("wrong JEDEC ID");
+      } catch (const std::exception& e) {
+        note(e.what());
+      }
+  });
+  std::thread gpio([&] {
+    for (int i = 0; i < kRounds; ++i) try {
+        if (adapter.gpio_read() != 0xFF) note("wrong GPIO inputs");
+      } catch (const std::exception& e) {
+        note(e.what());
+      }
+  });
+  flash.join();
+  gpio.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  const std::vector<sim::RequestRecord> log = sim::bus_requests("WR000004");
+  ASSERT_EQ(log.size(), 4u * kRounds);
+  for (std::size_t i = 0; i < log.size(); i += 2) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(log[i].kind, sim::RequestKind::Write);
+    ASSERT_EQ(log[i].note, sim::Note::Command);
+    ASSERT_EQ(log[i + 1].kind, sim::RequestKind::Read);
+    const uint8_t cls = log[i].bytes[0];
+    ASSERT_TRUE(cls == 0x82 || cls == 0x85);
+    // The read right after an SPI read request is its data phase; after a GPIO read, its reply.
+    ASSERT_EQ(log[i + 1].length, cls == 0x82 ? 3u : 64u);
+  }
+}
+
+TEST_F(Wrapper, HotPlugWatchCallsTheFunctionForEachEvent) {
+  std::mutex mutex;
+  std::vector<std::pair<int, bool>> events;
+  {
+    HotPlugWatch watch([&](DeviceIndex index, bool arrived) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(index, arrived);
+    });
+    ASSERT_TRUE(sim::bus_plug("WR000005"));  // returns once this process handled the arrival
+    ASSERT_TRUE(sim::bus_unplug("WR000005"));
+  }
+  ASSERT_TRUE(sim::bus_plug("WR000006"));  // after the watch: not delivered
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}}));
+}
+
+}  // namespace
+}  // namespace zorbelt

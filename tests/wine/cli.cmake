@@ -1,0 +1,17 @@
+# zorbelt.exe with the real DLL under Wine: its help, and `list` (no adapter in a bare prefix).
+# A script runs it so that both the exit status and the output are checked.
+set(zorbelt_cli_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+string(REPLACE ";" "|" zorbelt_cli_emulator "${zorbelt_cli_emulator}")
+function(zorbelt_wine_cli_test name expect_rc expect_regex)
+  string(REPLACE ";" "|" cli_args "${ARGN}")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${zorbelt_cli_emulator}" -DPROGRAM=$<TARGET_FILE:zorbelt_cli>
+            "-DARGS=${cli_args}" -DEXPECT_RC=${expect_rc} "-DEXPECT=${expect_regex}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wineprefix TIMEOUT 300)
+endfunction()
+zorbelt_wine_cli_test(wine_cli_help 0 "Usage: zorbelt \\[OPTIONS\\] SUBCOMMAND.*flash.*tour" --help)
+zorbelt_wine_cli_test(wine_cli_flash_help 0 "Usage: zorbelt flash \\[OPTIONS\\] SUBCOMMAND" flash --help)
+zorbelt_wine_cli_test(wine_cli_list 0 "^no adapter present\r?\n$" list)
+zorbelt_wine_cli_test(wine_cli_list_json 0 "\"adapters\": \\[\\]" list --json)
+zorbelt_wine_cli_test(wine_cli_no_adapter 2 "^$" gpio read)
