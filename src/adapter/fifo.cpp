@@ -1,0 +1,49 @@
+// Zorbelt_InitFIFO, Zorbelt_GetFIFOLeft and Zorbelt_ReadFIFO: the capture FIFO, which the driver
+// keeps; each call is one control request and traces nothing but its entry and exit.
+#include "../transport/driver_request.h"
+#include "device_call.h"
+
+using namespace zorbelt;
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_InitFIFO(DeviceIndex index) {
+  constexpr const char* kTag = "Zorbelt_InitFIFO";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    DWORD ignored = 0;
+    result = SendDriverRequest(DeviceHandle(index), IOCTL_INIT_FIFO, nullptr, 0, &ignored) ? 1 : 0;
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GetFIFOLeft(DeviceIndex index, uint32_t* left) {
+  constexpr const char* kTag = "Zorbelt_GetFIFOLeft";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    DWORD count = 0;  // the driver answers with the byte count alone
+    if (SendDriverRequest(DeviceHandle(index), IOCTL_GET_FIFO_LEFT, nullptr, 0, &count)) {
+      *left = count;
+      result = 1;
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}
+
+// Traced as "Zorbelt_IntRead". The only call here that looks at the slot's state.
+extern "C" uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex index, uint8_t* buffer, uint32_t size,
+                                                 uint32_t* delivered) {
+  constexpr const char* kTag = "Zorbelt_IntRead";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index) && SlotState(index) == DEV_EXIST_OPENED) {
+    // The driver's count goes to the caller's place whatever the outcome, as the request fills it.
+    DWORD count = 0;
+    result = SendDriverRequest(DeviceHandle(index), IOCTL_READ_FIFO, buffer, size, &count) ? 1 : 0;
+    *delivered = count;
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}

@@ -1,0 +1,88 @@
+// Zorbelt_GPIOSetConfig, Zorbelt_GPIOGetConfig, Zorbelt_GPIOWrite and Zorbelt_GPIORead. The
+// configuration calls trace under "SetGPIOConfig"/"GetGPIOConfig", and the failures of the two
+// calls with a reply leave without their exit line.
+#include "../transport/command_exchange.h"
+#include "device_call.h"
+
+using namespace zorbelt;
+
+namespace {
+
+// The two calls without a reply: entry line, the request (built only for an index in the
+// table), exit line whatever the outcome.
+template <typename Build>
+uint8_t SendAndTrace(DeviceIndex index, const char* tag, Build build) {
+  TraceDeviceEntry(index, tag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    CommandPacket request;
+    build(request);
+    result = SendRequest(DeviceHandle(index), request);
+  }
+  TraceDeviceExit(index, tag);
+  return result;
+}
+
+}  // namespace
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOSetConfig(DeviceIndex index, uint32_t config) {
+  return SendAndTrace(index, "Zorbelt_SetGPIOConfig",
+                      [config](CommandPacket& p) { BuildGpioSetConfigRequest(p, config); });
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex index, uint8_t first,
+                                                  uint8_t second) {
+  return SendAndTrace(index, "Zorbelt_GPIOWrite", [first, second](CommandPacket& p) {
+    BuildGpioWriteRequest(p, first, second);
+  });
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_t* config) {
+  constexpr const char* kTag = "Zorbelt_GetGPIOConfig";
+  TraceDeviceEntry(index, kTag);
+  if (IsValidIndex(index)) {
+    CommandPacket packet;
+    BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioGetConfig);
+    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+      case ReplyOutcome::RequestFailed:
+        LogTrace("UIS_Tx fail\n");
+        return 0;
+      case ReplyOutcome::ReplyFailed:
+      case ReplyOutcome::WrongClass:
+        LogTrace("UIS_Rx  fail\n");
+        return 0;
+      case ReplyOutcome::Accepted:
+        *config = GpioConfigFromReply(packet);
+        TraceDeviceExit(index, kTag);
+        return 1;
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return 0;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* value) {
+  constexpr const char* kTag = "Zorbelt_GPIORead";
+  TraceDeviceEntry(index, kTag);
+  if (IsValidIndex(index)) {
+    CommandPacket packet;
+    BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioRead);
+    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+      case ReplyOutcome::RequestFailed:
+        LogTrace("UIS_Tx fail\n");
+        return 0;
+      case ReplyOutcome::ReplyFailed:
+        LogTrace("UIS_Rx fail\n");
+        return 0;
+      case ReplyOutcome::WrongClass:
+        LogTrace("verify fail\n");
+        return 0;
+      case ReplyOutcome::Accepted:
+        *value = packet.bytes[1];
+        TraceDeviceExit(index, kTag);
+        return 1;
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Zorbelt_SPISetConfig and Zorbelt_SPIGetConfig: the 12-byte settings record, passed through.
+#include <cstring>
+
+#include "../transport/command_exchange.h"
+#include "device_call.h"
+
+using namespace zorbelt;
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex index, const SPIConfig* config) {
+  constexpr const char* kTag = "Zorbelt_SPISetConfig";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    CommandPacket request;
+    BuildSpiSetConfigRequest(request, *config);
+    result = SendRequest(DeviceHandle(index), request);
+    if (!result) LogTrace("%s \n", "UIS_Tx fail");
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfig* config) {
+  TraceDeviceEntry(index, "Zorbelt_SPIGetConfig");
+  constexpr const char* kExitTag = "Zorbelt_SpiGetConfig";  // spelt so on every exit
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    CommandPacket packet;
+    BuildBareRequest(packet, CMD_CLASS_SPI, kOpSpiGetConfig);
+    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+      case ReplyOutcome::RequestFailed:
+        LogTrace("%s \n", "UIS_Tx fail");
+        break;
+      case ReplyOutcome::ReplyFailed:
+      case ReplyOutcome::WrongClass:
+        LogTrace("%s \n", "UIS_Rx fail");
+        break;
+      case ReplyOutcome::Accepted:
+        std::memcpy(config->bytes, &packet.bytes[1], sizeof config->bytes);
+        result = 1;
+        break;
+    }
+  }
+  TraceDeviceExit(index, kExitTag);
+  return result;
+}

@@ -1,0 +1,77 @@
+// Zorbelt_SPIRead, Zorbelt_SPIWrite and Zorbelt_SPITransfer: a request, then data phases straight
+// on the caller's buffers. Unlike every other request, these wait the caller's time-out.
+#include "../transport/bulk_pipe.h"
+#include "../transport/command_exchange.h"
+#include "device_call.h"
+
+using namespace zorbelt;
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex index, const uint8_t* command,
+                                                uint8_t command_length, uint8_t* data,
+                                                uint32_t length, uint32_t timeout_ms) {
+  constexpr const char* kTag = "Zorbelt_SPIRead";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    const HANDLE device = DeviceHandle(index);
+    CommandPacket request;
+    BuildSpiDataRequest(request, kOpSpiRead, command, ClampSpiCommandLength(command_length),
+                        length);
+    if (!SendRequest(device, request, timeout_ms)) {
+      LogTrace("%s \n", "UIS_Tx fail");
+    } else if (!UIS_Rx(device, data, length, timeout_ms)) {
+      LogTrace("%s\n", "UIS_Rx data fail");
+    } else {
+      result = 1;
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex index, const uint8_t* command,
+                                                 uint8_t command_length, const uint8_t* data,
+                                                 uint32_t length, uint32_t timeout_ms) {
+  constexpr const char* kTag = "Zorbelt_SPIWrite";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    const HANDLE device = DeviceHandle(index);
+    CommandPacket request;
+    BuildSpiDataRequest(request, kOpSpiWrite, command, ClampSpiCommandLength(command_length),
+                        length);
+    if (!SendRequest(device, request, timeout_ms)) {
+      LogTrace("%s \n", "UIS_Tx Head fail");
+    } else if (length != 0 && !UIS_Tx(device, data, length, timeout_ms)) {
+      LogTrace("%s\n", "UIS_Tx data fail");
+    } else {
+      result = 1;
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex index, const uint8_t* out,
+                                                    uint8_t* in, uint16_t length,
+                                                    uint32_t timeout_ms) {
+  constexpr const char* kTag = "Zorbelt_SPITransfer";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    const HANDLE device = DeviceHandle(index);
+    CommandPacket request;
+    BuildSpiTransferRequest(request, length);
+    // Both phases run whatever the length; either failing is traced as the data failing.
+    if (!SendRequest(device, request, timeout_ms)) {
+      LogTrace("%s \n", "UIS_Tx fail");
+    } else if (!UIS_Tx(device, out, length, timeout_ms) ||
+               !UIS_Rx(device, in, length, timeout_ms)) {
+      LogTrace("%s\n", "UIS_Rx data fail");
+    } else {
+      result = 1;
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}

@@ -1,0 +1,82 @@
+// Zorbelt_GetVersion and Zorbelt_DFUMode: the library's build text, the driver's version bytes,
+// the firmware's version records, and the switch into firmware-update mode.
+#include <array>
+#include <cstring>
+
+#include "../frame/build_identity.h"
+#include "../transport/command_exchange.h"
+#include "../transport/driver_request.h"
+#include "device_call.h"
+
+using namespace zorbelt;
+
+namespace {
+
+inline constexpr std::size_t kVersionRecordSize = 50;
+
+// BUILD_VERSION ";" BUILD_DATE " " BUILD_TIME and its zero byte: 37 bytes, made at compile time.
+constexpr auto kLibraryVersionText = [] {
+  std::array<char, sizeof BUILD_VERSION + sizeof BUILD_DATE + sizeof BUILD_TIME> text{};
+  std::size_t at = 0;
+  for (const char* part : {BUILD_VERSION, ";", BUILD_DATE, " ", BUILD_TIME}) {
+    for (const char* c = part; *c != '\0'; ++c) text[at++] = *c;
+  }
+  text[at] = '\0';
+  return text;
+}();
+static_assert(kLibraryVersionText.size() == 37 && kLibraryVersionText[36] == '\0');
+
+uint8_t FirmwareVersion(HANDLE device, uint8_t op, char* buffer) {
+  CommandPacket packet;
+  BuildBareRequest(packet, CMD_CLASS_SYSTEM, op);
+  const ReplyOutcome outcome = ExchangeWithReply(device, packet);
+  if (outcome == ReplyOutcome::RequestFailed) {
+    LogTrace("%s\n", "UIS_Tx fail");
+    return 0;
+  }
+  LogTrace("buff[0] = %x\n", static_cast<unsigned>(packet.bytes[0]));  // read or not
+  if (outcome != ReplyOutcome::Accepted) {
+    LogTrace("%s\n", "UIS_Rx fail");
+    return 0;
+  }
+  std::memcpy(buffer, &packet.bytes[1], kVersionRecordSize);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t type, char* buffer) {
+  constexpr const char* kTag = "Zorbelt_GetVersion";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (type == 0) {  // needs no adapter: any index will do
+    std::memcpy(buffer, kLibraryVersionText.data(), kLibraryVersionText.size());
+    result = 1;
+  } else if (type <= 3 && IsValidIndex(index)) {
+    const HANDLE device = DeviceHandle(index);
+    if (type == 1) {
+      DWORD ignored = 0;
+      result = SendDriverRequest(device, IOCTL_GET_VERSION, buffer, kVersionRecordSize, &ignored)
+                   ? 1
+                   : 0;
+    } else {
+      result = FirmwareVersion(device, type == 2 ? kOpFirmwareVersion : kOpHardwareVersion, buffer);
+    }
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}
+
+extern "C" uint8_t ZORBELT_CALL Zorbelt_DFUMode(DeviceIndex index) {
+  constexpr const char* kTag = "Zorbelt_DFUMode";
+  TraceDeviceEntry(index, kTag);
+  uint8_t result = 0;
+  if (IsValidIndex(index)) {
+    CommandPacket request;
+    BuildBareRequest(request, CMD_CLASS_SYSTEM, kOpDfuMode);
+    result = SendRequest(DeviceHandle(index), request);
+    if (!result) LogTrace("%s \n", "UIS_Tx fail");
+  }
+  TraceDeviceExit(index, kTag);
+  return result;
+}

@@ -1,0 +1,13 @@
+# The adapter exports with the library linked in, over the stand-in and the simulated adapter.
+add_executable(adapter_exports_test host/adapter_exports_test.cpp)
+target_include_directories(adapter_exports_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
+target_link_libraries(adapter_exports_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
+gtest_discover_tests(adapter_exports_test)
+
+# Firmware-update mode seen by the real library's monitor thread.
+add_executable(adapter_dfu_test host/adapter_dfu_test.cpp)
+target_include_directories(adapter_dfu_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(adapter_dfu_test PRIVATE zorbelt_sim zorbelt_win32 GTest::gtest_main dl)
+target_compile_definitions(adapter_dfu_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
+add_dependencies(adapter_dfu_test zorbelt)
+gtest_discover_tests(adapter_dfu_test)

@@ -1,0 +1,715 @@
+// The adapter exports over the host stand-in and the simulated adapter, with the library linked
+// in: the command table (requests, time-outs of request, reply and data, shapes), every row of
+// the failure tables with its exact lines, and what the firmware's answers give the caller.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "adapter_support.h"
+#include "registry/device_table.h"
+#include "registry/enumeration.h"
+#include "transport/command_packet.h"
+#include "zorbelt.h"
+#include "zorbelt/sim/bus.h"
+#include "zorbelt/sim/controls.h"
+
+namespace zorbelt {
+namespace {
+
+using sim::Fault;
+using sim::FaultMatch;
+using sim::RequestKind;
+using sim::RequestRecord;
+using test::Join;
+using test::TraceCapture;
+using Lines = std::vector<std::string>;
+
+constexpr char kSerial[] = "ZB00A001";
+constexpr std::uint32_t kCallerTimeout = 777;
+
+// What the calls write to or read from; failures must leave the outputs as they were.
+struct Buffers {
+  SPIConfig spi{};
+  TrigConfig trig{};
+  std::uint32_t word = 0;
+  std::uint8_t byte = 0;
+  char version[64]{};
+  std::uint8_t out[512]{};
+  std::uint8_t in[512]{};
+  void Fill() {
+    std::memset(&spi, 0xA1, sizeof spi);
+    std::memset(&trig, 0xA2, sizeof trig);
+    word = 0xA4A4A4A4;
+    byte = 0xA5;
+    std::memset(version, 0xA6, sizeof version);
+    for (int i = 0; i < 512; ++i) out[i] = static_cast<std::uint8_t>(i * 7);
+    std::memset(in, 0xEE, sizeof in);
+  }
+  bool OutputsUntouched() const {
+    Buffers fresh;
+    fresh.Fill();
+    return std::memcmp(&spi, &fresh.spi, sizeof spi) == 0 &&
+           std::memcmp(&trig, &fresh.trig, sizeof trig) == 0 && word == fresh.word &&
+           byte == fresh.byte && std::memcmp(version, fresh.version, sizeof version) == 0;
+  }
+};
+
+class Adapter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::UseOwnNamespace("adapter-exports");
+    ASSERT_TRUE(sim::bus_plug(kSerial));
+    sim::with_adapter(kSerial, [](sim::AdapterState& s) { sim::flash_set_timing(s, {}); });
+    USB2InterfaceEnumerateDevices();
+    index_ = Zorbelt_OpenDevice();
+    ASSERT_EQ(index_, 0);
+  }
+
+  void SetUp() override {
+    sim::bus_clear_faults(kSerial);
+    ASSERT_EQ(Zorbelt_ResetDevice(index_), 1);  // nothing left on the pipe from before
+    test::ForgetRequests(kSerial);
+    io.Fill();
+    trace.Mark();
+  }
+
+  static void Push(std::initializer_list<Fault> faults) {
+    for (const Fault& f : faults) ASSERT_TRUE(sim::bus_push_fault(kSerial, f));
+  }
+  static std::vector<RequestRecord> Requests() { return sim::bus_requests(kSerial); }
+  // Entry and exit line of this adapter's slot.
+  static std::string In(const char* tag) { return "RAZ2ivu[0] " + std::string(tag) + "++"; }
+  static std::string Out(const char* tag) { return "RAZ2ivu[0] " + std::string(tag) + "--"; }
+
+  static inline DeviceIndex index_ = INVALID_DEVICE_INDEX;
+  TraceCapture trace;
+  Buffers io;
+};
+
+// One export call, given the slot index and the buffers.
+using Call = std::function<std::uint8_t(DeviceIndex, Buffers&)>;
+
+// --- The command table ------------------------------------------------------------------------
+
+struct Phase {
+  RequestKind kind;
+  std::uint32_t length;
+  std::uint32_t timeout_ms;
+  enum Buffer { None, Out, In, Packet } buffer = None;  // whose memory the phase used
+};
+
+struct CommandRow {
+  const char* name;
+  Call call;
+  std::map<int, std::uint8_t> request;  // bytes of the first (written) request
+  std::vector<Phase> phases;
+};
+
+const std::uint8_t kJedec[] = {0x9F};
+
+const std::vector<CommandRow>& CommandTable() {
+  using P = Phase;
+  constexpr auto W = RequestKind::Write;
+  constexpr auto R = RequestKind::Read;
+  constexpr std::uint32_t T = kCallerTimeout;
+  static const std::vector<CommandRow> rows = {
+      {"SPIRead",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_SPIRead(i, kJedec, 1, b.in, 3, T); },
+       {{0, 0x82}, {1, 0x10}, {2, 1}, {3, 0}, {4, 3}, {5, 0}, {6, 0}, {7, 0}, {8, 0x9F}},
+       {P{W, 64, T, P::Packet}, P{R, 3, T, P::In}}},
+      {"SPIWrite",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_SPIWrite(i, kJedec, 1, b.out, 300, T); },
+       {{0, 0x82}, {1, 0x11}, {2, 1}, {4, 0x2C}, {5, 0x01}, {6, 0}, {7, 0}},
+       {P{W, 64, T, P::Packet}, P{W, 300, T, P::Out}}},
+      {"SPIWrite of length 0: no data phase",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_SPIWrite(i, kJedec, 1, b.out, 0, T); },
+       {{0, 0x82}, {1, 0x11}, {4, 0}},
+       {P{W, 64, T, P::Packet}}},
+      {"SPISetConfig",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_SPISetConfig(i, &b.spi); },
+       {{0, 0x82},
+        {1, 0x12},
+        {2, 0x02},
+        {3, 0},
+        {4, 0},
+        {7, 0},
+        {8, 0xA1},
+        {19, 0xA1},
+        {20, 0x55},
+        {63, 0x55}},
+       {P{W, 64, 100, P::Packet}}},
+      {"SPIGetConfig",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_SPIGetConfig(i, &b.spi); },
+       {{0, 0x82}, {1, 0x13}},
+       {P{W, 64, 100, P::Packet}, P{R, 64, 100, P::Packet}}},
+      {"SPITransfer",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_SPITransfer(i, b.out, b.in, 4, T); },
+       {{0, 0x82}, {1, 0x19}, {4, 4}, {5, 0}, {6, 0}, {7, 0}},
+       {P{W, 64, T, P::Packet}, P{W, 4, T, P::Out}, P{R, 4, T, P::In}}},
+      {"GPIORead",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_GPIORead(i, &b.byte); },
+       {{0, 0x85}, {1, 0x10}},
+       {P{W, 64, 100, P::Packet}, P{R, 64, 100, P::Packet}}},
+      {"GPIOWrite",
+       [](DeviceIndex i, Buffers&) { return Zorbelt_GPIOWrite(i, 0xA5, 0x5A); },
+       {{0, 0x85}, {1, 0x11}, {8, 0xA5}, {9, 0x5A}},
+       {P{W, 64, 100, P::Packet}}},
+      {"GPIOSetConfig",
+       [](DeviceIndex i, Buffers&) { return Zorbelt_GPIOSetConfig(i, 0x11223344); },
+       {{0, 0x85}, {1, 0x12}, {2, 0}, {8, 0x11}, {9, 0x22}, {10, 0x33}, {11, 0x44}},
+       {P{W, 64, 100, P::Packet}}},
+      {"GPIOGetConfig",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_GPIOGetConfig(i, &b.word); },
+       {{0, 0x85}, {1, 0x13}},
+       {P{W, 64, 100, P::Packet}, P{R, 64, 100, P::Packet}}},
+      {"BuffRead",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_BuffRead(i, 0x3C5, b.in, 300, T); },
+       {{0, 0x8D},
+        {1, 0x10},
+        {2, 0x02},
+        {3, 0},
+        {4, 0x2C},
+        {5, 0x01},
+        {6, 0},
+        {7, 0},
+        {8, 0x03},
+        {9, 0xC5}},
+       {P{W, 64, 100, P::Packet}, P{R, 300, T, P::In}}},
+      {"BuffWrite",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_BuffWrite(i, 0x3C5, b.out, 300, T); },
+       {{0, 0x8D},
+        {1, 0x11},
+        {2, 0x02},
+        {3, 0},
+        {4, 0x2C},
+        {5, 0x01},
+        {6, 0},
+        {7, 0},
+        {8, 0x03},
+        {9, 0xC5}},
+       {P{W, 64, 100, P::Packet}, P{W, 300, T, P::Out}}},
+      {"BuffWrite of length 0: no data phase",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_BuffWrite(i, 0x10, b.out, 0, T); },
+       {{0, 0x8D}, {1, 0x11}, {4, 0}, {5, 0}},
+       {P{W, 64, 100, P::Packet}}},
+      {"TrigSetConfig",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_TrigSetConfig(i, &b.trig); },
+       {{0, 0x8E}, {1, 0x12}, {8, 0xA2}, {63, 0xA2}},
+       {P{W, 64, 100, P::Packet}}},
+      {"TrigGetConfig",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_TrigGetConfig(i, &b.trig); },
+       {{0, 0x8E}, {1, 0x13}},
+       {P{W, 64, 100, P::Packet}, P{R, 64, 100, P::Packet}}},
+      {"EnableTrig 1",
+       [](DeviceIndex i, Buffers&) { return Zorbelt_EnableTrig(i, 1); },
+       {{0, 0x8E}, {1, 0x20}},
+       {P{W, 64, 100, P::Packet}}},
+      {"EnableTrig 0x80",
+       [](DeviceIndex i, Buffers&) { return Zorbelt_EnableTrig(i, 0x80); },
+       {{0, 0x8E}, {1, 0x20}},
+       {P{W, 64, 100, P::Packet}}},
+      {"EnableTrig 0",
+       [](DeviceIndex i, Buffers&) { return Zorbelt_EnableTrig(i, 0); },
+       {{0, 0x8E}, {1, 0x21}},
+       {P{W, 64, 100, P::Packet}}},
+      {"GetVersion 2",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 2, b.version); },
+       {{0, 0x8F}, {1, 0x15}},
+       {P{W, 64, 100, P::Packet}, P{R, 64, 100, P::Packet}}},
+      {"GetVersion 3",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 3, b.version); },
+       {{0, 0x8F}, {1, 0x16}},
+       {P{W, 64, 100, P::Packet}, P{R, 64, 100, P::Packet}}},
+  };
+  return rows;
+}
+
+TEST_F(Adapter, CommandTableRequestsTimeOutsAndShapes) {
+  for (const CommandRow& row : CommandTable()) {
+    SetUp();
+    // Every request pends briefly, so that each one's wait (and its time-out) is on record.
+    for (std::size_t i = 0; i < row.phases.size(); ++i) Push({sim::fault_pend(FaultMatch::Any, 1)});
+    EXPECT_EQ(row.call(index_, io), 1) << row.name;
+    const auto records = Requests();
+    ASSERT_EQ(records.size(), row.phases.size()) << row.name;
+    for (const auto& [offset, value] : row.request) {
+      EXPECT_EQ(records[0].bytes[offset], value) << row.name << ", request byte " << offset;
+    }
+    const std::uintptr_t packet_addr = records[0].buf_addr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Phase& want = row.phases[i];
+      const RequestRecord& got = records[i];
+      EXPECT_EQ(got.kind, want.kind) << row.name << ", phase " << i;
+      EXPECT_EQ(got.length, want.length) << row.name << ", phase " << i;
+      EXPECT_TRUE(got.timeout_known) << row.name << ", phase " << i;
+      EXPECT_EQ(got.timeout_ms, want.timeout_ms) << row.name << ", phase " << i;
+      const std::uintptr_t buffer =
+          want.buffer == Phase::Out  ? reinterpret_cast<std::uintptr_t>(io.out)
+          : want.buffer == Phase::In ? reinterpret_cast<std::uintptr_t>(io.in)
+                                     : packet_addr;
+      EXPECT_EQ(got.buf_addr, buffer) << row.name << ", phase " << i << ": not the caller's memory";
+    }
+  }
+}
+
+struct DriverRow {
+  const char* tag;
+  Call call;
+  std::uint32_t code;
+  std::uint32_t out_size;
+};
+
+const DriverRow kDriverRows[] = {
+    {"Zorbelt_InitFIFO", [](DeviceIndex i, Buffers&) { return Zorbelt_InitFIFO(i); }, 0x22001C, 0},
+    {"Zorbelt_GetFIFOLeft",
+     [](DeviceIndex i, Buffers& b) { return Zorbelt_GetFIFOLeft(i, &b.word); }, 0x220018, 0},
+    {"Zorbelt_IntRead",
+     [](DeviceIndex i, Buffers& b) { return Zorbelt_ReadFIFO(i, b.in, 200, &b.word); }, 0x220014,
+     200},
+    {"Zorbelt_GetVersion",
+     [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 1, b.version); }, 0x22000C, 50},
+};
+
+TEST_F(Adapter, DriverRequestsOfTheFifoAndTheDriverVersion) {
+  for (const auto& row : kDriverRows) {
+    SetUp();
+    EXPECT_EQ(row.call(index_, io), 1) << row.tag;
+    const auto records = Requests();
+    ASSERT_EQ(records.size(), 1u) << row.tag;
+    EXPECT_EQ(records[0].kind, RequestKind::Control) << row.tag;
+    EXPECT_EQ(records[0].code, row.code) << row.tag;
+    EXPECT_EQ(records[0].length, row.out_size) << row.tag;
+    EXPECT_EQ(trace.Lines(), (Lines{In(row.tag), Out(row.tag)})) << row.tag;
+  }
+}
+
+TEST_F(Adapter, IndexOutsideTheTableMakesNoRequest) {
+  for (const CommandRow& row : CommandTable()) {
+    SetUp();
+    EXPECT_EQ(row.call(200, io), 0) << row.name;
+    EXPECT_TRUE(Requests().empty()) << row.name;
+    EXPECT_TRUE(io.OutputsUntouched()) << row.name;
+    const Lines lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 2u) << row.name;
+    EXPECT_EQ(lines[0].rfind("RAZ2ivu[200] ", 0), 0u) << row.name;
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 2), "--") << row.name;
+  }
+  for (const DriverRow& row : kDriverRows) {
+    SetUp();
+    EXPECT_EQ(row.call(255, io), 0) << row.tag;
+    EXPECT_TRUE(Requests().empty()) << row.tag;
+    EXPECT_TRUE(io.OutputsUntouched()) << row.tag;
+    EXPECT_EQ(trace.Lines(), (Lines{"RAZ2ivu[255] " + std::string(row.tag) + "++",
+                                    "RAZ2ivu[255] " + std::string(row.tag) + "--"}));
+  }
+}
+
+// --- The failure tables -----------------------------------------------------------------------
+
+const Lines kTxOk = {"UIS_Tx++", "UIS_Tx--"};
+const Lines kTxFail = {"UIS_Tx++", "WriteFile fail err=31", "UIS_Tx--"};
+const Lines kRxOk = {"UIS_Rx++", "UIS_Rx--"};
+const Lines kRxFail = {"UIS_Rx++", "ReadFile fail err = 31", "UIS_Rx--"};
+constexpr Fault kFailWrite = sim::fault_fail_now(FaultMatch::Write, 31);
+constexpr Fault kFailRead = sim::fault_fail_now(FaultMatch::Read, 31);
+constexpr Fault kPassWrite{FaultMatch::Write, sim::Timing::Now, 0, 0, 0, 0, 0};
+constexpr Fault kFailControl = sim::fault_control_fail(31);
+
+struct FailureRow {
+  const char* name;
+  std::vector<Fault> faults;
+  Call call;
+  Lines lines;  // "<" and ">" stand for the entry and exit lines of `tag`, `exit_tag`
+  const char* tag;
+  const char* exit_tag = nullptr;  // when it differs from the entry's
+};
+
+Call SpiSet = [](DeviceIndex i, Buffers& b) { return Zorbelt_SPISetConfig(i, &b.spi); };
+Call SpiGet = [](DeviceIndex i, Buffers& b) { return Zorbelt_SPIGetConfig(i, &b.spi); };
+Call SpiRead = [](DeviceIndex i, Buffers& b) {
+  return Zorbelt_SPIRead(i, kJedec, 1, b.in, 3, 100);
+};
+Call SpiWrite = [](DeviceIndex i, Buffers& b) {
+  return Zorbelt_SPIWrite(i, kJedec, 1, b.out, 8, 100);
+};
+Call SpiTransfer = [](DeviceIndex i, Buffers& b) {
+  return Zorbelt_SPITransfer(i, b.out, b.in, 8, 100);
+};
+Call GpioSet = [](DeviceIndex i, Buffers&) { return Zorbelt_GPIOSetConfig(i, 0xFF); };
+Call GpioGet = [](DeviceIndex i, Buffers& b) { return Zorbelt_GPIOGetConfig(i, &b.word); };
+Call GpioWrite = [](DeviceIndex i, Buffers&) { return Zorbelt_GPIOWrite(i, 1, 2); };
+Call GpioRead = [](DeviceIndex i, Buffers& b) { return Zorbelt_GPIORead(i, &b.byte); };
+Call TrigSet = [](DeviceIndex i, Buffers& b) { return Zorbelt_TrigSetConfig(i, &b.trig); };
+Call TrigGet = [](DeviceIndex i, Buffers& b) { return Zorbelt_TrigGetConfig(i, &b.trig); };
+Call TrigOn = [](DeviceIndex i, Buffers&) { return Zorbelt_EnableTrig(i, 1); };
+Call FifoInit = [](DeviceIndex i, Buffers&) { return Zorbelt_InitFIFO(i); };
+Call FifoLeft = [](DeviceIndex i, Buffers& b) { return Zorbelt_GetFIFOLeft(i, &b.word); };
+Call FifoRead = [](DeviceIndex i, Buffers& b) { return Zorbelt_ReadFIFO(i, b.in, 16, &b.word); };
+Call BuffRead = [](DeviceIndex i, Buffers& b) { return Zorbelt_BuffRead(i, 0, b.in, 16, 100); };
+Call BuffWrite = [](DeviceIndex i, Buffers& b) { return Zorbelt_BuffWrite(i, 0, b.out, 16, 100); };
+Call Version1 = [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 1, b.version); };
+Call Version2 = [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 2, b.version); };
+Call Version3 = [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 3, b.version); };
+Call Dfu = [](DeviceIndex i, Buffers&) { return Zorbelt_DFUMode(i); };
+
+const std::vector<FailureRow>& FailureTable() {
+  const Lines E = {"<"}, X = {">"};
+  static const std::vector<FailureRow> rows = {
+      {"spi set: request",
+       {kFailWrite},
+       SpiSet,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_SPISetConfig"},
+      {"spi get: request",
+       {kFailWrite},
+       SpiGet,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_SPIGetConfig",
+       "Zorbelt_SpiGetConfig"},
+      {"spi get: reply",
+       {kFailRead},
+       SpiGet,
+       Join({E, kTxOk, kRxFail, {"UIS_Rx fail "}, X}),
+       "Zorbelt_SPIGetConfig",
+       "Zorbelt_SpiGetConfig"},
+      {"spi get: class",
+       {sim::fault_wrong_class(0x85)},
+       SpiGet,
+       Join({E, kTxOk, kRxOk, {"UIS_Rx fail "}, X}),
+       "Zorbelt_SPIGetConfig",
+       "Zorbelt_SpiGetConfig"},
+      {"spi read: request",
+       {kFailWrite},
+       SpiRead,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_SPIRead"},
+      {"spi read: data",
+       {kFailRead},
+       SpiRead,
+       Join({E, kTxOk, kRxFail, {"UIS_Rx data fail"}, X}),
+       "Zorbelt_SPIRead"},
+      {"spi write: request",
+       {kFailWrite},
+       SpiWrite,
+       Join({E, kTxFail, {"UIS_Tx Head fail "}, X}),
+       "Zorbelt_SPIWrite"},
+      {"spi write: data",
+       {kPassWrite, kFailWrite},
+       SpiWrite,
+       Join({E, kTxOk, kTxFail, {"UIS_Tx data fail"}, X}),
+       "Zorbelt_SPIWrite"},
+      {"spi transfer: request",
+       {kFailWrite},
+       SpiTransfer,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_SPITransfer"},
+      {"spi transfer: write phase",
+       {kPassWrite, kFailWrite},
+       SpiTransfer,
+       Join({E, kTxOk, kTxFail, {"UIS_Rx data fail"}, X}),
+       "Zorbelt_SPITransfer"},
+      {"spi transfer: read phase",
+       {kFailRead},
+       SpiTransfer,
+       Join({E, kTxOk, kTxOk, kRxFail, {"UIS_Rx data fail"}, X}),
+       "Zorbelt_SPITransfer"},
+      {"gpio set: request", {kFailWrite}, GpioSet, Join({E, kTxFail, X}), "Zorbelt_SetGPIOConfig"},
+      {"gpio get: request",
+       {kFailWrite},
+       GpioGet,
+       Join({E, kTxFail, {"UIS_Tx fail"}}),
+       "Zorbelt_GetGPIOConfig"},
+      {"gpio get: reply",
+       {kFailRead},
+       GpioGet,
+       Join({E, kTxOk, kRxFail, {"UIS_Rx  fail"}}),
+       "Zorbelt_GetGPIOConfig"},
+      {"gpio get: class",
+       {sim::fault_wrong_class(0x8E)},
+       GpioGet,
+       Join({E, kTxOk, kRxOk, {"UIS_Rx  fail"}}),
+       "Zorbelt_GetGPIOConfig"},
+      {"gpio write: request", {kFailWrite}, GpioWrite, Join({E, kTxFail, X}), "Zorbelt_GPIOWrite"},
+      {"gpio read: request",
+       {kFailWrite},
+       GpioRead,
+       Join({E, kTxFail, {"UIS_Tx fail"}}),
+       "Zorbelt_GPIORead"},
+      {"gpio read: reply",
+       {kFailRead},
+       GpioRead,
+       Join({E, kTxOk, kRxFail, {"UIS_Rx fail"}}),
+       "Zorbelt_GPIORead"},
+      {"gpio read: class",
+       {sim::fault_wrong_class(0x8E)},
+       GpioRead,
+       Join({E, kTxOk, kRxOk, {"verify fail"}}),
+       "Zorbelt_GPIORead"},
+      {"trig set: request", {kFailWrite}, TrigSet, Join({E, kTxFail, X}), "Zorbelt_TrigSetConfig"},
+      {"trig get: request",
+       {kFailWrite},
+       TrigGet,
+       Join({E, kTxFail, {"UIS_Tx fail"}, X}),
+       "Zorbelt_TrigGetConfig"},
+      {"trig get: reply",
+       {kFailRead},
+       TrigGet,
+       Join({E, kTxOk, kRxFail, {"UIS_Rx fail"}, X}),
+       "Zorbelt_TrigGetConfig"},
+      {"trig get: class",
+       {sim::fault_wrong_class(0x85)},
+       TrigGet,
+       Join({E, kTxOk, kRxOk, {"UIS_Rx fail"}, X}),
+       "Zorbelt_TrigGetConfig"},
+      {"trig switch: request",
+       {kFailWrite},
+       TrigOn,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_EnableTrig"},
+      {"fifo init: control", {kFailControl}, FifoInit, Join({E, X}), "Zorbelt_InitFIFO"},
+      {"fifo left: control", {kFailControl}, FifoLeft, Join({E, X}), "Zorbelt_GetFIFOLeft"},
+      {"fifo read: control", {kFailControl}, FifoRead, Join({E, X}), "Zorbelt_IntRead"},
+      {"buffer read: header",
+       {kFailWrite},
+       BuffRead,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_BuffRead"},
+      {"buffer read: data",
+       {kFailRead},
+       BuffRead,
+       Join({E, kTxOk, kRxFail, {"UIS_Rx fail "}, X}),
+       "Zorbelt_BuffRead"},
+      {"buffer write: header",
+       {kFailWrite},
+       BuffWrite,
+       Join({E, kTxFail, {"UIS_Tx Head fail "}, X}),
+       "Zorbelt_BuffWrite"},
+      {"buffer write: data",
+       {kPassWrite, kFailWrite},
+       BuffWrite,
+       Join({E, kTxOk, kTxFail, {"UIS_Tx data fail "}, X}),
+       "Zorbelt_BuffWrite"},
+      {"version 1: control", {kFailControl}, Version1, Join({E, X}), "Zorbelt_GetVersion"},
+      {"version 2: request",
+       {kFailWrite},
+       Version2,
+       Join({E, kTxFail, {"UIS_Tx fail"}, X}),
+       "Zorbelt_GetVersion"},
+      {"version 2: reply",
+       {kFailRead},
+       Version2,
+       Join({E, kTxOk, kRxFail, {"buff[0] = 0", "UIS_Rx fail"}, X}),
+       "Zorbelt_GetVersion"},
+      {"version 2: class 0x8E",
+       {sim::fault_wrong_class(0x8E)},
+       Version2,
+       Join({E, kTxOk, kRxOk, {"buff[0] = 8E", "UIS_Rx fail"}, X}),
+       "Zorbelt_GetVersion"},
+      {"version 3: class 0x0F",
+       {sim::fault_wrong_class(0x0F)},
+       Version3,
+       Join({E, kTxOk, kRxOk, {"buff[0] = F", "UIS_Rx fail"}, X}),
+       "Zorbelt_GetVersion"},
+      {"dfu: request",
+       {kFailWrite},
+       Dfu,
+       Join({E, kTxFail, {"UIS_Tx fail "}, X}),
+       "Zorbelt_DFUMode"},
+  };
+  return rows;
+}
+
+TEST_F(Adapter, EveryFailureRowGivesZeroItsLinesAndNothingFurther) {
+  for (const FailureRow& row : FailureTable()) {
+    SetUp();
+    for (const Fault& f : row.faults) Push({f});
+    const std::size_t requests_before_failure =
+        row.faults.size() + (row.faults.back().match == FaultMatch::Read ? 1 : 0);
+    EXPECT_EQ(row.call(index_, io), 0) << row.name;
+    Lines want;
+    for (const std::string& line : row.lines) {
+      want.push_back(line == "<"   ? In(row.tag)
+                     : line == ">" ? Out(row.exit_tag ? row.exit_tag : row.tag)
+                                   : line);
+    }
+    EXPECT_EQ(trace.Lines(), want) << row.name;
+    // The delivered count of a FIFO read is the request's to fill, failed or not.
+    if (row.tag == std::string("Zorbelt_IntRead")) io.word = 0xA4A4A4A4;
+    EXPECT_TRUE(io.OutputsUntouched()) << row.name;
+    // The failed step is the last request: nothing more goes to the pipe or the driver.
+    EXPECT_EQ(Requests().size(),
+              row.name == std::string("spi transfer: read phase") ? 3u : requests_before_failure)
+        << row.name;
+  }
+}
+
+// --- What the firmware's answers give the caller ----------------------------------------------
+
+TEST_F(Adapter, SpiSettingsTravelUnchangedAndShortRepliesReadAsZero) {
+  SPIConfig sent;
+  for (int i = 0; i < 12; ++i) sent.bytes[i] = static_cast<std::uint8_t>(0x30 + i);
+  ASSERT_EQ(Zorbelt_SPISetConfig(index_, &sent), 1);
+  SPIConfig got{};
+  ASSERT_EQ(Zorbelt_SPIGetConfig(index_, &got), 1);
+  EXPECT_EQ(std::memcmp(got.bytes, sent.bytes, 12), 0);
+  Push({sim::fault_short(FaultMatch::Read, 5)});  // class and record bytes 0 to 3
+  ASSERT_EQ(Zorbelt_SPIGetConfig(index_, &got), 1);
+  EXPECT_EQ(std::memcmp(got.bytes, sent.bytes, 4), 0);
+  for (int i = 4; i < 12; ++i) EXPECT_EQ(got.bytes[i], 0) << i;
+}
+
+TEST_F(Adapter, GpioWordsTravelMostSignificantByteFirst) {
+  ASSERT_EQ(Zorbelt_GPIOSetConfig(index_, 0x010203FF), 1);  // low byte: every line an output
+  EXPECT_EQ(sim::bus_requests(kSerial)[0].bytes[8], 0x01);
+  std::uint32_t word = 0;
+  ASSERT_EQ(Zorbelt_GPIOGetConfig(index_, &word), 1);
+  EXPECT_EQ(word, 0x010203FFu);
+  ASSERT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 1);
+  std::uint8_t value = 0;
+  ASSERT_EQ(Zorbelt_GPIORead(index_, &value), 1);
+  EXPECT_EQ(value, 0xA5) << "output lines read back the first output byte";
+  Push({sim::fault_short(FaultMatch::Read, 1)});
+  ASSERT_EQ(Zorbelt_GPIORead(index_, &value), 1);
+  EXPECT_EQ(value, 0) << "a reply of the class byte alone";
+  EXPECT_EQ(trace.Lines().back(), Out("Zorbelt_GPIORead"));
+}
+
+TEST_F(Adapter, TriggerRecordRoundTripAndCapturesThroughTheFifo) {
+  TrigConfig sent;
+  for (int i = 0; i < 56; ++i) sent.bytes[i] = static_cast<std::uint8_t>(i);
+  ASSERT_EQ(Zorbelt_TrigSetConfig(index_, &sent), 1);
+  TrigConfig got{};
+  ASSERT_EQ(Zorbelt_TrigGetConfig(index_, &got), 1);
+  EXPECT_EQ(std::memcmp(got.bytes, sent.bytes, 56), 0);
+
+  ASSERT_EQ(Zorbelt_InitFIFO(index_), 1);
+  ASSERT_EQ(Zorbelt_EnableTrig(index_, 1), 1);
+  ASSERT_TRUE(sim::bus_trigger_event(kSerial));
+  ASSERT_TRUE(sim::bus_trigger_event(kSerial));
+  std::uint32_t left = 99;
+  ASSERT_EQ(Zorbelt_GetFIFOLeft(index_, &left), 1);
+  EXPECT_EQ(left, 2 * sim::kCaptureSize);
+  std::uint8_t captures[64];
+  std::uint32_t delivered = 0;
+  ASSERT_EQ(Zorbelt_ReadFIFO(index_, captures, 20, &delivered), 1);
+  EXPECT_EQ(delivered, 20u);
+  EXPECT_EQ(sim::capture_decode(captures).seq, 0u);
+  ASSERT_EQ(Zorbelt_GetFIFOLeft(index_, &left), 1);
+  EXPECT_EQ(left, 12u);
+  ASSERT_EQ(Zorbelt_InitFIFO(index_), 1);
+  ASSERT_EQ(Zorbelt_GetFIFOLeft(index_, &left), 1);
+  EXPECT_EQ(left, 0u) << "a count of 0 is stored too";
+  ASSERT_EQ(Zorbelt_EnableTrig(index_, 0), 1);
+  EXPECT_FALSE(sim::bus_trigger_event(kSerial));
+}
+
+TEST_F(Adapter, ReadFifoOnASlotThatIsNotOpenMakesNoRequest) {
+  ASSERT_EQ(SlotState(1), DEV_NOT_EXIST);
+  std::uint32_t delivered = 7;
+  std::uint8_t captures[16];
+  EXPECT_EQ(Zorbelt_ReadFIFO(1, captures, 16, &delivered), 0);
+  EXPECT_EQ(delivered, 7u);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(trace.Lines(), (Lines{"RAZ2ivu[1] Zorbelt_IntRead++", "RAZ2ivu[1] Zorbelt_IntRead--"}));
+}
+
+TEST_F(Adapter, BufferBlocksAndLengthZero) {
+  ASSERT_EQ(Zorbelt_BuffWrite(index_, 0x3C5, io.out, 300, 500), 1);
+  ASSERT_EQ(Zorbelt_BuffRead(index_, 0x3C5, io.in, 300, 500), 1);
+  EXPECT_EQ(std::memcmp(io.in, io.out, 300), 0);
+  EXPECT_EQ(io.in[300], 0xEE) << "past the length";
+
+  trace.Mark();
+  test::ForgetRequests(kSerial);
+  EXPECT_EQ(Zorbelt_BuffWrite(index_, 0x10, io.out, 0, 500), 1);
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Zorbelt_BuffRead(index_, 0x10, io.in, 0, 500), 0);
+  EXPECT_EQ(trace.Lines(), Join({{In("Zorbelt_BuffWrite")},
+                                 kTxOk,
+                                 {Out("Zorbelt_BuffWrite")},
+                                 {In("Zorbelt_BuffRead")},
+                                 kTxOk,
+                                 {"UIS_Rx++", "dwRealSize equal to 0UIS_Rx--", "UIS_Rx fail ",
+                                  Out("Zorbelt_BuffRead")}}));
+
+  // A data read that delivers less: the rest of the caller's memory reads zero.
+  Push({sim::Fault{FaultMatch::Read, sim::Timing::Now, sim::kFaultLimitCount, 0, 0, 0, 10}});
+  std::memset(io.in, 0xEE, sizeof io.in);
+  ASSERT_EQ(Zorbelt_BuffRead(index_, 0x3C5, io.in, 300, 500), 1);
+  EXPECT_EQ(std::memcmp(io.in, io.out, 10), 0);
+  for (int i = 10; i < 300; ++i) ASSERT_EQ(io.in[i], 0) << i;
+}
+
+TEST_F(Adapter, SpiFlashJedecIdAndAProgrammedPage) {
+  std::uint8_t id[3] = {};
+  ASSERT_EQ(Zorbelt_SPIRead(index_, kJedec, 1, id, 3, 500), 1);
+  EXPECT_EQ(id[0], 0xEF);
+  EXPECT_EQ(id[1], 0x40);
+  EXPECT_EQ(id[2], 0x18);
+
+  const std::uint8_t write_enable[] = {0x06};
+  const std::uint8_t program[] = {0x02, 0x01, 0x23, 0x00};
+  const std::uint8_t read[] = {0x03, 0x01, 0x23, 0x00};
+  const std::uint8_t status[] = {0x05};
+  ASSERT_EQ(Zorbelt_SPIWrite(index_, write_enable, 1, nullptr, 0, 500), 1);
+  ASSERT_EQ(Zorbelt_SPIWrite(index_, program, 4, io.out, 256, 500), 1);
+  std::uint8_t wip = 1;
+  for (int tries = 0; tries < 100 && (wip & 1); ++tries) {
+    ASSERT_EQ(Zorbelt_SPIRead(index_, status, 1, &wip, 1, 500), 1);
+  }
+  EXPECT_EQ(wip & 1, 0);
+  ASSERT_EQ(Zorbelt_SPIRead(index_, read, 4, io.in, 256, 500), 1);
+  EXPECT_EQ(std::memcmp(io.in, io.out, 256), 0);
+
+  // Full duplex: the ID comes back after the opcode's own byte time.
+  const std::uint8_t exchange_out[4] = {0x9F, 0, 0, 0};
+  std::uint8_t exchange_in[4] = {};
+  ASSERT_EQ(Zorbelt_SPITransfer(index_, exchange_out, exchange_in, 4, 500), 1);
+  EXPECT_EQ(exchange_in[1], 0xEF);
+  EXPECT_EQ(exchange_in[3], 0x18);
+}
+
+TEST_F(Adapter, CommandBytesAreClampedTo56AndLength0ReadsFail) {
+  std::uint8_t many[64];
+  for (int i = 0; i < 64; ++i) many[i] = static_cast<std::uint8_t>(0xC0 + i);
+  std::uint8_t out[4];
+  Zorbelt_SPIRead(index_, many, 64, out, 4, 100);
+  const auto records = Requests();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].bytes[2], 56);
+  EXPECT_EQ(std::memcmp(&records[0].bytes[8], many, 56), 0);
+
+  trace.Mark();
+  EXPECT_EQ(Zorbelt_SPIRead(index_, nullptr, 0, out, 0, 100), 0);
+  EXPECT_EQ(Zorbelt_SPITransfer(index_, nullptr, out, 0, 100), 0);
+  EXPECT_EQ(trace.Lines(),
+            Join({{In("Zorbelt_SPIRead")},
+                  kTxOk,
+                  {"UIS_Rx++", "dwRealSize equal to 0UIS_Rx--"},
+                  {"UIS_Rx data fail", Out("Zorbelt_SPIRead"), In("Zorbelt_SPITransfer")},
+                  kTxOk,
+                  kTxOk,
+                  {"UIS_Rx++", "dwRealSize equal to 0UIS_Rx--"},
+                  {"UIS_Rx data fail", Out("Zorbelt_SPITransfer")}}));
+}
+
+TEST_F(Adapter, VersionsOfDriverAndFirmwareFillExactly50Bytes) {
+  for (std::uint8_t type : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+    char buffer[64];
+    std::memset(buffer, 0x7E, sizeof buffer);
+    ASSERT_EQ(Zorbelt_GetVersion(index_, type, buffer), 1) << int{type};
+    EXPECT_EQ(buffer[50], 0x7E) << int{type} << ": byte 50 is not the version's";
+    EXPECT_NE(std::memcmp(buffer, std::string(50, 0x7E).data(), 50), 0) << int{type};
+  }
+  char buffer[64];
+  ASSERT_EQ(Zorbelt_GetVersion(index_, 2, buffer), 1);
+  const auto lines = trace.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "buff[0] = 8F"), lines.end());
+}
+
+}  // namespace
+}  // namespace zorbelt
