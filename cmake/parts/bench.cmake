@@ -1,0 +1,11 @@
+# Benchmarks of the command channel (host builds only; tools/bench builds and runs them, the tests
+# never do).
+if(NOT WIN32)
+  find_package(benchmark QUIET)
+  if(benchmark_FOUND)
+    add_executable(exchange_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/exchange_bench.cpp
+      ${CMAKE_SOURCE_DIR}/bench/alloc_counter.cpp)
+    target_include_directories(exchange_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(exchange_bench PRIVATE zorbelt_core zorbelt_sim benchmark::benchmark)
+  endif()
+endif()
