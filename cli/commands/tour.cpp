@@ -101,7 +101,6 @@ void Tour::run(Adapter& a) {
   section("Device");
   a.reset();
   step("Zorbelt_ResetDevice", "", "reset");
-  context_.say("\n(dfu is left out: the adapter would leave the bus)\n");
 }
 
 }  // namespace
@@ -129,6 +128,7 @@ void add_tour(CLI::App& app, Context& context) {
       const DeviceIndex index = adapter.index();
       adapter.close();
       tour.step("Zorbelt_CloseDevice", fmt::format("slot {}", index), "closed");
+      context.say("\n(dfu is left out: the adapter would leave the bus)\n");
     }
     context.doc()["steps"] = tour.steps();
     context.doc()["simulated"] = simulated != nullptr;
