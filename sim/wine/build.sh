@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the virtual bus driver, its installer, the adapter host and the tests with MinGW-w64.
-# Usage: sim/wine/build.sh OUTDIR
+# Usage: sim/wine/build.sh [--tools] OUTDIR
 # Produces OUTDIR/zorbelt_vbus.sys, vbus_install.exe, zorbelt_host.exe (x64 only) and the tests
 # vbus_proof_{x64,x86}.exe (bus plumbing, loopback host) and vbus_adapter_{x64,x86}.exe (the
-# simulated adapter behind the bus).
+# simulated adapter behind the bus). --tools builds the three x64 tools only (CMake builds the
+# test programs itself, for the architecture of its preset).
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+tools_only=0
+if [ "${1:-}" = --tools ]; then tools_only=1; shift; fi
+[ $# -eq 1 ] || { echo "usage: $0 [--tools] OUTDIR" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 sim_adapter=$(cd "$here/../adapter" && pwd)
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -39,8 +42,10 @@ bg x86_64-w64-mingw32-gcc -std=gnu11 -O2 "${warn[@]}" -I"$here/include" \
 bg x86_64-w64-mingw32-gcc -std=c11 -O2 "${warn[@]}" -I"$here/include" \
   -o "$out/vbus_install.exe" "$here/install/install.c" -static -static-libgcc -lsetupapi -ladvapi32
 
+archs=(x64 x86)
+[ $tools_only -eq 0 ] || archs=(x64)
 # The adapter model, per architecture, as a static library.
-for arch in x64 x86; do
+for arch in "${archs[@]}"; do
   cxx=cxx_$arch
   mkdir -p "$out/obj-$arch"
   for src in "$sim_adapter"/src/*.cpp; do
@@ -48,7 +53,7 @@ for arch in x64 x86; do
   done
 done
 settle
-for arch in x64 x86; do
+for arch in "${archs[@]}"; do
   cxx=cxx_$arch
   rm -f "$out/obj-$arch/libsim_adapter.a"
   "${!cxx%g++-posix}ar" rcs "$out/obj-$arch/libsim_adapter.a" "$out/obj-$arch"/*.o
@@ -57,7 +62,8 @@ done
 client=("$here/client/vbus_client.cpp" "$here/client/sim_shared.cpp")
 bg "$cxx_x64" "${cxxflags[@]}" -o "$out/zorbelt_host.exe" "$here"/host/*.cpp "${client[@]}" \
   -L"$out/obj-x64" -lsim_adapter "${ldflags[@]}"
-for arch in x64 x86; do
+[ $tools_only -eq 0 ] || archs=()
+for arch in "${archs[@]}"; do
   cxx=cxx_$arch
   for t in vbus_proof vbus_adapter; do
     bg "${!cxx}" "${cxxflags[@]}" -o "$out/${t}_$arch.exe" "$here/tests/$t.cpp" "${client[@]}" \

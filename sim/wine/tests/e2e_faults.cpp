@@ -1,0 +1,114 @@
+// The unchanged Zorbelt.dll when requests do not end on their own, on a virtual adapter under
+// Wine: a time-out cancels the request down in the driver, and an unplug ends a pending read.
+#include <windows.h>
+#include <dbt.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "zorbelt/sim/faults.h"
+#include "zorbelt/sim/protocol.h"
+#include "zorbelt/sim/request_log.h"
+
+namespace zorbelt::wine::e2e {
+namespace {
+
+using Faults = OneAdapter;
+
+struct TimeOutCase {
+  const char* what;
+  sim::FaultMatch match;
+  sim::RequestKind kind;
+  std::function<uint8_t(const Library&)> call;
+  std::vector<std::string> lines;  // in this order in the log
+};
+
+TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
+  const TimeOutCase cases[] = {
+      {"reply never comes",
+       sim::FaultMatch::Read,
+       sim::RequestKind::Read,
+       [](const Library& l) {
+         uint8_t value = 0x77;
+         const uint8_t ok = l->GPIORead(0, &value);
+         return ok != 0 || value == 0x77 ? ok : uint8_t{9};  // 9: failed, yet wrote the output
+       },
+       {"RAZ2ivu[0] Zorbelt_GPIORead++", "UIS_Rx++", "dwTimeOut=100", "ReadFile TimeOut",
+        "UIS_Rx--", "UIS_Rx fail"}},
+      {"request never leaves",
+       sim::FaultMatch::Write,
+       sim::RequestKind::Write,
+       [](const Library& l) {
+         SPIConfig config{};
+         return l->SPISetConfig(0, &config);
+       },
+       {"RAZ2ivu[0] Zorbelt_SPISetConfig++", "UIS_Tx++", "dwTimeOut=100", "WriteFile TimeOut",
+        "UIS_Tx--", "UIS_Tx fail ", "RAZ2ivu[0] Zorbelt_SPISetConfig--"}},
+  };
+  for (const TimeOutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Locked s(adapter());
+      ASSERT_TRUE(sim::fault_push(*s, sim::fault_never(c.match)));
+    }
+    EXPECT_EQ(c.call(library_), 0);
+    // Only the driver's cancel routine tells the adapter: the record shows the cancel.
+    const sim::RequestRecord r = LastRequest(adapter());
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.error, sim::kErrorOperationAborted);
+    EXPECT_EQ(c.call(library_), 1) << "the next call on the handle";
+  }
+  library_->CloseDevice(0);
+  library_.Unload();
+  const std::vector<std::string> lines = LogLines();
+  for (const TimeOutCase& c : cases) EXPECT_TRUE(InOrder(lines, c.lines)) << c.what;
+}
+
+TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {
+  library_->SetUSBNotify(1, RecordNotice);
+  NotificationBridge bridge(library_.window());
+  ASSERT_TRUE(bridge.installed());
+  ASSERT_TRUE(bridge.Prime(bus_.handle()));
+  {
+    Locked s(adapter());
+    ASSERT_TRUE(sim::fault_push(*s, sim::fault_never(sim::FaultMatch::Read)));
+  }
+  std::vector<uint8_t> data(4096, 0x77);
+  std::atomic<int> result{-1};
+  std::thread reader([&] {
+    result = library_->BuffRead(0, 0, data.data(), static_cast<uint16_t>(data.size()), 60000);
+  });
+  const bool pending = WaitForPendingRequest(adapter(), sim::RequestKind::Read);
+  // The removal is handled once the read has ended, so that their lines do not mix.
+  bridge.Hold();
+  if (pending) Unplug(serial_);
+  reader.join();
+  bridge.Release();
+  ASSERT_TRUE(pending) << "the data phase never reached the adapter";
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(data, std::vector<uint8_t>(4096, 0)) << "cleared, and nothing arrived";
+  const sim::RequestRecord r = LastRequest(adapter());
+  EXPECT_EQ(r.kind, sim::RequestKind::Read);
+  EXPECT_EQ(r.error, sim::kErrorDeviceNotConnected);
+
+  Notice n{};
+  ASSERT_TRUE(NextNotice(n));
+  EXPECT_EQ(n.index, 0);
+  EXPECT_EQ(n.status, ZORBELT_DEVICE_REMOVED);
+  library_.Settle();
+  EXPECT_EQ(Slot(library_, 0).state, DEV_NOT_EXIST);
+  EXPECT_EQ(library_->CloseDevice(0), 1);
+  EXPECT_EQ(Slot(library_, 0).state, DEV_NOT_EXIST);
+  library_.Unload();
+
+  EXPECT_TRUE(InOrder(LogLines(), {"RAZ2ivu[0] Zorbelt_BuffRead++", "UIS_Rx++", "dwTimeOut=60000",
+                                   "WAIT_OBJECT_0 dwRealSize=0", "UIS_Rx--", "UIS_Rx fail ",
+                                   "RAZ2ivu[0] Zorbelt_BuffRead--"}));
+}
+
+}  // namespace
+}  // namespace zorbelt::wine::e2e
