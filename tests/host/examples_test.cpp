@@ -27,6 +27,9 @@ TEST_F(Examples, ListAdaptersReadsTheJedecId) {
   r = run(EXAMPLE_LIST_ADAPTERS, {}, scratch_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "slot 0: EX000001 (closed)\nJEDEC ID EF 40 18\n");
+  r = run(EXAMPLE_FIRST_LIGHT, {}, scratch_.path());  // the README's program
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "EF 40 18\n");
 }
 
 TEST_F(Examples, DumpFlashWritesTheFlashToAFile) {
