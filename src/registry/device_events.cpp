@@ -57,7 +57,10 @@ void Arrival(const char* name, std::size_t length) {
           empty = static_cast<int>(i);
           LogTrace("Find a empty index = %d\n", empty);
         }
-      } else if (state == DEV_EXIST_UNOPENED && std::strcmp(slot.device_path, path) == 0) {
+      } else if (std::strcmp(slot.device_path, path) == 0) {
+        // Unopened, or opened: by the time a later process handles this same arrival, an open
+        // may have followed the first handler's record. Recording it again would put one
+        // adapter in two slots; a removal in between would have emptied the slot.
         LogTrace("Find a existed index = %d\n", static_cast<int>(i));
         notify = static_cast<int>(i);
         break;
@@ -85,15 +88,22 @@ void Removal(const char* name, std::size_t length) {
   {
     TableLockGuard lock;
     DeviceTable& table = Devices();
-    for (unsigned i = 0; i < kSlotCount; ++i) {
+    // The slot that holds the adapter now, before one that an earlier removal left with the
+    // same path: marking the stale one would leave the present one behind, to be recorded twice
+    // at the next arrival. Without a present one, the first stale one (a second removal).
+    int stale = -1;
+    for (unsigned i = 0; i < kSlotCount && found < 0; ++i) {
       DeviceSlot& slot = table.slots[i];
-      if (std::strcmp(slot.device_path, path) == 0) {
-        // Path and handle stay: the opener still closes its handle.
-        slot.state.store(DEV_NOT_EXIST, std::memory_order_release);
+      if (std::strcmp(slot.device_path, path) != 0) continue;
+      if (slot.state.load(std::memory_order_acquire) != DEV_NOT_EXIST) {
         found = static_cast<int>(i);
-        break;
+      } else if (stale < 0) {
+        stale = static_cast<int>(i);
       }
     }
+    if (found < 0) found = stale;
+    // Path and handle stay: the opener still closes its handle.
+    if (found >= 0) table.slots[found].state.store(DEV_NOT_EXIST, std::memory_order_release);
   }
   if (found >= 0) Notify(static_cast<unsigned>(found), kRemoved);
 }

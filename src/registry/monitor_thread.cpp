@@ -62,7 +62,13 @@ void MonitorThreadAttached() {
 }
 
 DWORD WINAPI MonitorThreadProc(LPVOID) {
-  if (!platform::kMonitorStartsInThreadAttach) StartUp();
+  if (platform::kMonitorStartsInThreadAttach) {
+    // A thread of an earlier load that the unload overtook before it ever ran may start here
+    // when the library was loaded again at the same address: it is not this load's monitor.
+    if (GetCurrentThreadId() != g_monitor_thread_id.load()) return 0;
+  } else {
+    StartUp();
+  }
   if (g_stage.load() == kRunning) {
     if (g_have_window.load()) {
       MSG message;

@@ -1,0 +1,539 @@
+// The device registry of the real host library over the simulated bus. Every scenario runs in a
+// child process of its own (this program again, one Scenario test picked), with a namespace and a
+// working directory of its own: the shared table and the bus are fresh, the log is its own.
+// Scenarios load the library with dlopen once the bus is set up, as a process loads it at start.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "registry/device_paths.h"
+#include "platform/win32.h"
+#include "zorbelt.h"
+#include "zorbelt/sim/bus.h"
+
+namespace fs = std::filesystem;
+using namespace zorbelt::sim;
+
+namespace {
+
+bool InChild() {
+  return std::getenv("ZORBELT_REGISTRY_CHILD") != nullptr;
+}
+
+// Runs `self --gtest_filter=Scenario.<name>` in `dir` with the namespace `ns`; its exit status.
+int Spawn(const std::string& name, const fs::path& dir, const std::string& ns,
+          pid_t* child_pid = nullptr, bool wait = true) {
+  fs::create_directories(dir);
+  const std::string filter = "--gtest_filter=Scenario." + name;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    setenv("ZORBELT_HOST_NAMESPACE", ns.c_str(), 1);
+    setenv("ZORBELT_REGISTRY_CHILD", "1", 1);
+    execl("/proc/self/exe", "registry_test", filter.c_str(), "--gtest_brief=1",
+          static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  if (child_pid != nullptr) *child_pid = pid;
+  if (!wait) return 0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The parent's half: a scenario in a fresh namespace and directory.
+int RunScenario(const std::string& name) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zorbelt-registry-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(dir);
+  const int status = Spawn(name, dir, name + "-" + std::to_string(getpid()));
+  if (status == 0) fs::remove_all(dir);
+  return status;
+}
+
+std::vector<std::string> LogLines(const fs::path& path = "Zorbelt.log") {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  std::size_t n = 0;
+  for (const std::string& l : lines) n += l == line;
+  return n;
+}
+// The lines from `first` up to the next `last`.
+std::vector<std::string> Between(const std::vector<std::string>& lines, const std::string& first,
+                                 const std::string& last) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (out.empty() && line != first) continue;
+    out.push_back(line);
+    if (line == last && out.size() > 1) break;
+  }
+  return out;
+}
+
+std::string Path(const std::string& serial) {
+  std::string path = bus_interface_path(0x0483, 0x8001, serial.c_str());
+  for (char& c : path) c = zorbelt::UpperAscii(c);
+  return path;
+}
+
+struct Notice {
+  uint8_t index, status;
+  bool operator==(const Notice&) const = default;
+};
+std::vector<Notice> g_notices;
+void RecordNotice(uint8_t index, uint8_t status) {
+  g_notices.push_back({index, status});
+}
+
+// The library as a scenario loads it, with its exports and its monitor window.
+class Library {
+ public:
+  Library() {
+    module_ = dlopen(ZORBELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) return;
+    // The monitor starts on a thread of its own; a message sent to its window is handled once it
+    // is in its loop, after the enumeration.
+    for (int i = 0; i < 2000 && window_ == nullptr; ++i) {
+      window_ = FindWindowA("HideWin", "The hide window");
+      if (window_ == nullptr) usleep(5000);
+    }
+    if (window_ != nullptr) SendMessageA(window_, WM_NULL, 0, 0);
+  }
+  ~Library() { Unload(); }
+  void Unload() {
+    if (module_ != nullptr) dlclose(module_);
+    module_ = nullptr;
+  }
+  bool ready() const { return window_ != nullptr; }
+  HWND window() const { return window_; }
+  template <typename F>
+  F* Get(const char* name) const {
+    return reinterpret_cast<F*>(dlsym(module_, name));
+  }
+  uint8_t Open() const { return Get<uint8_t()>("Zorbelt_OpenDevice")(); }
+  uint8_t OpenBy(const char* text) const {
+    return Get<uint8_t(const char*)>("Zorbelt_OpenDeviceByNumber")(text);
+  }
+  uint8_t Close(uint8_t index) const { return Get<uint8_t(uint8_t)>("Zorbelt_CloseDevice")(index); }
+  uint8_t CloseBy(const char* text) const {
+    return Get<uint8_t(const char*)>("Zorbelt_CloseDeviceByNumber")(text);
+  }
+  uint8_t Reset(uint8_t index) const { return Get<uint8_t(uint8_t)>("Zorbelt_ResetDevice")(index); }
+  uint8_t State(uint8_t index, std::string* serial = nullptr) const {
+    char field[10];
+    std::memset(field, 0x55, sizeof field);
+    const uint8_t state = Get<uint8_t(uint8_t, char*)>("Zorbelt_GetSerialNo")(index, field);
+    if (serial != nullptr) *serial = std::string(field, 10);
+    return state;
+  }
+  void Notify(uint8_t trace, USBNotifyCallback callback) const {
+    Get<uint8_t(uint8_t, USBNotifyCallback)>("Zorbelt_SetUSBNotify")(trace, callback);
+  }
+  // A WM_DEVICECHANGE with a device-interface record, as a window gets it from the system.
+  void Interface(WPARAM event, const std::string& name) const {
+    std::vector<char> bytes(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + name.size() + 1);
+    auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
+    record->dbcc_size = static_cast<DWORD>(bytes.size());
+    record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(record->dbcc_name, name.c_str(), name.size() + 1);
+    SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+  }
+
+ private:
+  void* module_ = nullptr;
+  HWND window_ = nullptr;
+};
+
+std::string Serial8(const char* text) {
+  return std::string(text, 8) + std::string(2, '\0');
+}
+
+#define SCENARIO(name)                                                    \
+  TEST(Registry, name) {                                                  \
+    EXPECT_EQ(RunScenario(#name), 0);                                     \
+  }                                                                       \
+  TEST(Scenario, name) {                                                  \
+    if (!InChild()) GTEST_SKIP() << "runs as a child of Registry." #name; \
+    Scenario##name();                                                     \
+  }
+
+// --- enumeration ---------------------------------------------------------------------------
+
+void ScenarioEnumeratesAdaptersInListOrderAndPassesOverOthers() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  ASSERT_TRUE(bus_plug_other("5&1", 0x046D, 0xC52B));
+  ASSERT_TRUE(bus_plug("bbb00002"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  std::string serial;
+  EXPECT_EQ(library.State(0, &serial), DEV_EXIST_UNOPENED);
+  EXPECT_EQ(serial, Serial8("AAA00001"));
+  EXPECT_EQ(library.State(1, &serial), DEV_EXIST_UNOPENED);
+  EXPECT_EQ(serial, Serial8("BBB00002"));
+  EXPECT_EQ(library.State(2), DEV_NOT_EXIST);
+  library.Unload();
+  EXPECT_EQ(
+      Between(LogLines(), "USB2InterfaceEnumerateDevices++", "USB2InterfaceEnumerateDevices--"),
+      (std::vector<std::string>{
+          "USB2InterfaceEnumerateDevices++", "the 0 = " + Path("aaa00001") + ",status = 1",
+          "the 1 = " + Path("bbb00002") + ",status = 1", "USB2InterfaceEnumerateDevices--"}));
+}
+SCENARIO(EnumeratesAdaptersInListOrderAndPassesOverOthers)
+
+void ScenarioEnumerationWithNoAdapterFillsNothing() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(library.State(i), DEV_NOT_EXIST) << int(i);
+  library.Unload();
+  EXPECT_EQ(
+      Between(LogLines(), "USB2InterfaceEnumerateDevices++", "USB2InterfaceEnumerateDevices--"),
+      (std::vector<std::string>{"USB2InterfaceEnumerateDevices++",
+                                "USB2InterfaceEnumerateDevices--"}));
+}
+SCENARIO(EnumerationWithNoAdapterFillsNothing)
+
+void ScenarioTwelveAdaptersFillTheTenSlots() {
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(bus_plug(("SER" + std::to_string(10000 + i)).c_str()));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  std::string serial;
+  for (uint8_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(library.State(i, &serial), DEV_EXIST_UNOPENED);
+    EXPECT_EQ(serial, Serial8(("SER" + std::to_string(10000 + i)).c_str()));
+  }
+  library.Unload();
+  std::size_t stored = 0;
+  for (const std::string& line : LogLines()) stored += line.rfind("the ", 0) == 0;
+  EXPECT_EQ(stored, 10u);
+}
+SCENARIO(TwelveAdaptersFillTheTenSlots)
+
+// --- hot plug -----------------------------------------------------------------------------
+
+void ScenarioArrivalsAndRemovalsKeepTheTableAndTellTheCallback() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  library.Notify(1, RecordNotice);
+  ASSERT_TRUE(bus_plug("AAA00001"));  // slot 0
+  ASSERT_TRUE(bus_plug("BBB00002"));  // slot 1
+  ASSERT_TRUE(bus_plug("CCC00003"));  // slot 2
+  ASSERT_TRUE(bus_unplug("AAA00001"));
+  ASSERT_TRUE(bus_plug("DDD00004"));  // the first empty slot: 0
+  ASSERT_TRUE(bus_plug("AAA00001"));  // back, in another slot: 3
+  library.Interface(DBT_DEVICEREMOVECOMPLETE, bus_interface_path(0x0483, 0x8001, "CCC00003"));
+  library.Interface(DBT_DEVICEREMOVECOMPLETE, bus_interface_path(0x0483, 0x8001, "CCC00003"));
+  library.Interface(DBT_DEVICEARRIVAL, bus_interface_path(0x0483, 0x8001, "BBB00002"));  // found
+  ASSERT_EQ(library.Open(), 0);                                                          // DDD
+  // An arrival of an opened adapter's path: the same arrival, handled after an open.
+  library.Interface(DBT_DEVICEARRIVAL, bus_interface_path(0x0483, 0x8001, "DDD00004"));
+  bus_volume(true, 1u << 4);
+  bus_nodes_changed();
+  library.Notify(1, nullptr);
+  ASSERT_TRUE(bus_plug("EEE00005"));  // no callback: recorded all the same
+  bus_flush_events();
+  EXPECT_EQ(g_notices, (std::vector<Notice>{{0, 0x80},
+                                            {1, 0x80},
+                                            {2, 0x80},
+                                            {0, 0x00},
+                                            {0, 0x80},
+                                            {3, 0x80},
+                                            {2, 0x00},
+                                            {2, 0x00},
+                                            {1, 0x80},
+                                            {0, 0x80}}));
+  std::string serial;
+  EXPECT_EQ(library.State(0, &serial), DEV_EXIST_OPENED);
+  EXPECT_EQ(serial, Serial8("DDD00004"));
+  EXPECT_EQ(library.State(2, &serial), DEV_EXIST_UNOPENED);  // EEE, in C's old slot
+  EXPECT_EQ(serial, Serial8("EEE00005"));
+  EXPECT_EQ(library.State(3, &serial), DEV_EXIST_UNOPENED);
+  EXPECT_EQ(serial, Serial8("AAA00001"));
+  EXPECT_EQ(library.State(4), DEV_NOT_EXIST);
+  library.Close(0);
+  library.Unload();
+
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(Between(lines, "DBT_DEVICEARRIVAL " + Path("DDD00004"), "MonitoUSB--"),
+            (std::vector<std::string>{
+                "DBT_DEVICEARRIVAL " + Path("DDD00004"), "Find a empty index = 0",
+                "update dev[0] path = " + Path("DDD00004"), "USB device pluged", "MonitoUSB--"}));
+  EXPECT_EQ(Count(lines, "Find a existed index = 1"), 1u);
+  EXPECT_EQ(Count(lines, "DBT_DEVICEREMOVECOMPLETE " + Path("CCC00003")), 2u);
+  EXPECT_EQ(Count(lines, "Find a existed index = 0"), 1u);  // the opened DDD, not recorded again
+}
+SCENARIO(ArrivalsAndRemovalsKeepTheTableAndTellTheCallback)
+
+void ScenarioSetUSBNotifyTracesByTheSwitchBeforeAndAfter() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  library.Notify(0, nullptr);  // entry line only
+  library.Notify(0, nullptr);  // nothing
+  library.Notify(1, nullptr);  // exit line only
+  library.Unload();
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(Count(lines, "Zorbelt_SetUSBNotify++"), 1u);
+  EXPECT_EQ(Count(lines, "Zorbelt_SetUSBNotify--"), 1u);
+  EXPECT_EQ(Between(lines, "Zorbelt_SetUSBNotify++", "Zorbelt_SetUSBNotify--").size(), 2u);
+}
+SCENARIO(SetUSBNotifyTracesByTheSwitchBeforeAndAfter)
+
+// --- device access --------------------------------------------------------------------------
+
+void ScenarioOpenCloseResetAndSerialFollowTheStateTable() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  ASSERT_TRUE(bus_plug("BBB00002"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  ASSERT_TRUE(bus_refuse_next_open("AAA00001", ERROR_ACCESS_DENIED));
+  EXPECT_EQ(library.Open(), 1);  // slot 0 refused, the walk goes on
+  EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED);
+  EXPECT_EQ(library.Open(), 0);
+  EXPECT_EQ(library.Open(), INVALID_DEVICE_INDEX);
+  std::string serial;
+  EXPECT_EQ(library.State(0, &serial), DEV_EXIST_OPENED);
+  EXPECT_EQ(serial, Serial8("AAA00001"));
+  EXPECT_EQ(library.OpenBy("AAA00001"), INVALID_DEVICE_INDEX);  // "has opened"
+  EXPECT_EQ(library.OpenBy("aaa00001"), INVALID_DEVICE_INDEX);  // no slot: paths are upper case
+  EXPECT_EQ(library.Reset(0), 1);
+  EXPECT_EQ(library.Reset(255), 0);
+  EXPECT_EQ(library.Close(200), 1);
+  EXPECT_EQ(library.Close(0), 1);
+  EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED);
+  EXPECT_EQ(library.Reset(0), 0);             // no handle any more
+  EXPECT_EQ(library.CloseBy("AAA00001"), 1);  // "has close"
+  EXPECT_EQ(library.OpenBy(""), 0);           // every path holds the empty text
+  EXPECT_EQ(library.CloseBy("AAA00001"), 1);
+  EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED);
+  // Unplugged while open: the slot is gone, its handle stays for Zorbelt_CloseDevice.
+  ASSERT_TRUE(bus_unplug("BBB00002"));
+  EXPECT_EQ(library.State(1, &serial), DEV_NOT_EXIST);
+  EXPECT_EQ(serial, std::string(10, '\0'));
+  EXPECT_EQ(library.OpenBy("BBB00002"), INVALID_DEVICE_INDEX);  // "has opened"
+  EXPECT_EQ(library.CloseBy("BBB00002"), 1);                    // "has close", nothing closed
+  EXPECT_EQ(library.Close(1), 1);
+  EXPECT_EQ(library.State(1), DEV_NOT_EXIST);
+  library.Unload();
+
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(
+      Between(lines, "Zorbelt_OpenDevice++", "Zorbelt_OpenDevice--"),
+      (std::vector<std::string>{"Zorbelt_OpenDevice++", "DEV_EXIST_UNOPENED " + Path("AAA00001"),
+                                "DEV_EXIST_UNOPENED " + Path("BBB00002"), "dev index = 1 opened !",
+                                "Zorbelt_OpenDevice--"}));
+  EXPECT_EQ(Count(lines, "AAA00001 has opened"), 1u);
+  EXPECT_EQ(Count(lines, "BBB00002 has opened"), 1u);
+  EXPECT_EQ(Count(lines, "AAA00001 has close"), 1u);
+  EXPECT_EQ(Count(lines, "BBB00002 has close"), 1u);
+  EXPECT_EQ(Count(lines, "RAZ2ivu[200] Zorbelt_CloseDevice++"), 1u);
+  EXPECT_EQ(Count(lines, "RAZ2ivu[200] Zorbelt_CloseDevice--"), 1u);
+}
+SCENARIO(OpenCloseResetAndSerialFollowTheStateTable)
+
+void ScenarioPathsThatAreNoAdapterInterfaceAreNeverOpened() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  const char* const kRefused[] = {
+      "\\\\.\\pipe\\vid_0483&pid_8001",
+      "C:\\temp\\vid_0483&pid_8001.txt",
+      "\\\\?\\usb#vid_0483&pid_8001#ab#cd#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+      "\\\\?\\usb#vid_0483&pid_8001#ab\\cd#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+  };
+  for (const char* path : kRefused) {
+    library.Interface(DBT_DEVICEARRIVAL, path);
+    EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED) << path;
+    EXPECT_EQ(library.Open(), INVALID_DEVICE_INDEX) << path;
+    EXPECT_EQ(library.OpenBy("PID_8001"), INVALID_DEVICE_INDEX) << path;
+    EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED) << path;
+    library.Interface(DBT_DEVICEREMOVECOMPLETE, path);
+  }
+  ASSERT_TRUE(bus_plug("AAA00001"));  // a real adapter still opens
+  EXPECT_EQ(library.Open(), 0);
+  library.Close(0);
+  library.Unload();
+  std::size_t refusals = 0;
+  for (const std::string& line : LogLines()) {
+    refusals += line.rfind("Refused to open a path that is no adapter interface: ", 0) == 0;
+  }
+  EXPECT_EQ(refusals, 8u);
+}
+SCENARIO(PathsThatAreNoAdapterInterfaceAreNeverOpened)
+
+TEST(AdapterPath, OnlyTheSystemsFormOfAnAdapterInterface) {
+  const std::string suffix = "#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+  const struct {
+    std::string path;
+    bool adapter;
+  } cases[] = {
+      {"\\\\?\\USB#VID_0483&PID_8001#AAA00001" + suffix, true},
+      {"\\\\?\\USB#VID_0483&PID_8001#5&2A9B&0&1" + suffix, true},
+      {"\\\\?\\usb#vid_0483&pid_8001#aaa00001" +
+           std::string("#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"),
+       false},
+      {"\\\\?\\USB#VID_0483&PID_8001#aaa00001" + suffix, false},
+      {"\\\\?\\USB#VID_0483&PID_8001#" + suffix, false},
+      {"\\\\?\\USB#VID_0483&PID_8001#AB#CD" + suffix, false},
+      {"\\\\?\\USB#VID_0483&PID_8001#AB\\CD" + suffix, false},
+      {"\\\\?\\USB#VID_0483&PID_8001#AB/CD" + suffix, false},
+      {"\\\\?\\USB#VID_0483&PID_8001#AAA00001" + suffix + "X", false},
+      {"\\\\.\\PIPE\\VID_0483&PID_8001#AAA00001" + suffix, false},
+      {"\\\\?\\USB#VID_0483&PID_8002#AAA00001" + suffix, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zorbelt::IsAdapterInterfacePath(c.path.c_str()), c.adapter) << c.path;
+}
+
+// --- processes ------------------------------------------------------------------------------
+
+// The second process: sees the first one's slots, enumerates nothing, cannot use or close the
+// first one's adapter, and records a new adapter with it.
+void ScenarioSecondProcess() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  library.Notify(1, RecordNotice);
+  std::string serial;
+  EXPECT_EQ(library.State(0, &serial), DEV_EXIST_OPENED);
+  EXPECT_EQ(serial, Serial8("AAA00001"));
+  EXPECT_EQ(library.Open(), INVALID_DEVICE_INDEX);
+  ASSERT_TRUE(bus_plug("BBB00002"));
+  EXPECT_EQ(g_notices, (std::vector<Notice>{{1, 0x80}}));
+  // Our own open handle, very likely with the same value as the first process's handle of
+  // slot 0 (both processes number their handles alike): slot 0's calls must not reach it.
+  ASSERT_EQ(library.Open(), 1);
+  const std::size_t requests = bus_requests("BBB00002").size();
+  EXPECT_EQ(library.Reset(0), 0) << "the other process's handle was used here";
+  EXPECT_EQ(bus_requests("BBB00002").size(), requests);
+  EXPECT_EQ(library.Close(0), 1);
+  EXPECT_EQ(library.State(0), DEV_EXIST_OPENED) << "a close here released the other's adapter";
+  EXPECT_EQ(library.Reset(1), 1);
+  library.Close(1);
+  library.Unload();
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(Count(lines, "USB2InterfaceEnumerateDevices++"), 1u);
+  EXPECT_EQ(Count(lines, "USB2InterfaceEnumerateDevices--"), 0u);
+}
+TEST(Scenario, SecondProcess) {
+  if (!InChild()) GTEST_SKIP();
+  ScenarioSecondProcess();
+}
+
+void ScenarioTwoProcessesShareTheTableAndEachEvent() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  library.Notify(1, RecordNotice);
+  ASSERT_EQ(library.Open(), 0);
+  EXPECT_EQ(Spawn("SecondProcess", "second", std::getenv("ZORBELT_HOST_NAMESPACE")), 0);
+  bus_flush_events();
+  EXPECT_EQ(g_notices, (std::vector<Notice>{{1, 0x80}}));
+  EXPECT_EQ(library.Reset(0), 1) << "our handle stopped working";
+  EXPECT_EQ(library.State(1), DEV_EXIST_UNOPENED);
+  library.Close(0);
+  library.Unload();
+  const std::vector<std::string> ours = LogLines(), theirs = LogLines("second/Zorbelt.log");
+  const std::string update = "update dev[1] path = " + Path("BBB00002");
+  EXPECT_EQ(Count(ours, update) + Count(theirs, update), 1u) << "recorded twice, or never";
+  EXPECT_EQ(Count(ours, "Find a existed index = 1") + Count(theirs, "Find a existed index = 1"),
+            1u);
+}
+SCENARIO(TwoProcessesShareTheTableAndEachEvent)
+
+void ScenarioHolder() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  ASSERT_EQ(library.Open(), 0);
+  std::ofstream("opened") << "1";
+  for (;;) pause();  // until killed
+}
+TEST(Scenario, Holder) {
+  if (!InChild()) GTEST_SKIP();
+  ScenarioHolder();
+}
+
+void ScenarioKilledOpenerDoesNotLockTheAdapterAway() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  pid_t holder = 0;
+  Spawn("Holder", "holder", std::getenv("ZORBELT_HOST_NAMESPACE"), &holder, false);
+  for (int i = 0; i < 2000 && !fs::exists("holder/opened"); ++i) usleep(5000);
+  ASSERT_TRUE(fs::exists("holder/opened"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  EXPECT_EQ(library.Open(), INVALID_DEVICE_INDEX);  // held by a live process
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(library.State(0), DEV_EXIST_OPENED);
+  EXPECT_EQ(library.Open(), 0) << "the dead opener keeps the adapter";
+  EXPECT_EQ(library.Reset(0), 1);
+  library.Close(0);
+  EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED);
+}
+SCENARIO(KilledOpenerDoesNotLockTheAdapterAway)
+
+}  // namespace
+
+namespace {
+
+// One of the stress run's processes: plugs, opens, closes and unplugs an adapter of its own many
+// times while the others do the same, and leaves it plugged in.
+void ScenarioStressWorker() {
+  const std::string serial = "STRS" + fs::current_path().filename().string();  // 8 characters
+  Library library;
+  ASSERT_TRUE(library.ready());
+  for (int round = 0; round < 25; ++round) {
+    ASSERT_TRUE(bus_plug(serial.c_str()));
+    const uint8_t index = round % 2 ? library.OpenBy(serial.c_str()) : library.Open();
+    if (index != INVALID_DEVICE_INDEX) library.Close(index);
+    ASSERT_TRUE(bus_unplug(serial.c_str()));
+  }
+  ASSERT_TRUE(bus_plug(serial.c_str()));
+}
+TEST(Scenario, StressWorker) {
+  if (!InChild()) GTEST_SKIP();
+  ScenarioStressWorker();
+}
+
+void ScenarioConcurrentPlugOpenCloseEndsWithEachAdapterInOneSlot() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  std::vector<pid_t> workers(4);
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    Spawn("StressWorker", std::to_string(1000 + i), std::getenv("ZORBELT_HOST_NAMESPACE"),
+          &workers[i], false);
+  }
+  for (pid_t worker : workers) {
+    int status = 0;
+    waitpid(worker, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  bus_flush_events();
+  const std::vector<BusDevice> present = bus_list();
+  ASSERT_EQ(present.size(), workers.size());
+  for (const BusDevice& device : present) {
+    int slots = 0;
+    const std::string serial = device.instance;
+    for (uint8_t i = 0; i < 10; ++i) {
+      std::string field;
+      if (library.State(i, &field) != DEV_NOT_EXIST && field == Serial8(serial.c_str())) ++slots;
+    }
+    EXPECT_EQ(slots, 1) << serial;
+  }
+  int live = 0;
+  for (uint8_t i = 0; i < 10; ++i) live += library.State(i) != DEV_NOT_EXIST;
+  EXPECT_EQ(live, static_cast<int>(workers.size()));
+}
+SCENARIO(ConcurrentPlugOpenCloseEndsWithEachAdapterInOneSlot)
+
+}  // namespace
