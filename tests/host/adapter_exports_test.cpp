@@ -231,8 +231,9 @@ const std::vector<CommandRow>& CommandTable() {
 TEST_F(Adapter, CommandTableRequestsTimeOutsAndShapes) {
   for (const CommandRow& row : CommandTable()) {
     SetUp();
-    // Every request pends briefly, so that each one's wait (and its time-out) is on record.
-    for (std::size_t i = 0; i < row.phases.size(); ++i) Push({sim::fault_pend(FaultMatch::Any, 1)});
+    // Every request pends for a while, so that each one's wait (and its time-out) is on record.
+    for (std::size_t i = 0; i < row.phases.size(); ++i)
+      Push({sim::fault_pend(FaultMatch::Any, 30)});
     EXPECT_EQ(row.call(index_, io), 1) << row.name;
     const auto records = Requests();
     ASSERT_EQ(records.size(), row.phases.size()) << row.name;

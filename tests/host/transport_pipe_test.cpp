@@ -77,7 +77,7 @@ struct Ending {
 };
 
 constexpr Fault kPendEmpty(FaultMatch m) {
-  return Fault{m, Timing::After, sim::kFaultLimitCount, 0, 5, 0, 0};
+  return Fault{m, Timing::After, sim::kFaultLimitCount, 0, 30, 0, 0};
 }
 
 TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
@@ -104,13 +104,13 @@ TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
        {"dwTimeOut=0", "WriteFile TimeOut"}},
       {"pends, then succeeds",
        true,
-       sim::fault_pend(FaultMatch::Write, 5),
+       sim::fault_pend(FaultMatch::Write, 30),
        INFINITE,
        1,
        {"dwTimeOut=-1", "WAIT_OBJECT_0 wTxSize=64"}},
       {"pends, then fails",
        true,
-       sim::fault_pend_then_fail(FaultMatch::Write, 5, 31),
+       sim::fault_pend_then_fail(FaultMatch::Write, 30, 31),
        1000,
        0,
        {"dwTimeOut=1000", "WAIT_OBJECT_0 wTxSize=0"}},
@@ -160,13 +160,13 @@ TEST_F(Pipe, ReadEndsAsTheResultTableSays) {
        {"dwTimeOut=20", "ReadFile TimeOut"}},
       {"pends, then succeeds",
        true,
-       sim::fault_pend(FaultMatch::Read, 5),
+       sim::fault_pend(FaultMatch::Read, 30),
        1000,
        1,
        {"dwTimeOut=1000", "WAIT_OBJECT_0 dwRealSize=64"}},
       {"pends, then fails",
        true,
-       sim::fault_pend_then_fail(FaultMatch::Read, 5, 31),
+       sim::fault_pend_then_fail(FaultMatch::Read, 30, 31),
        1000,
        0,
        {"dwTimeOut=1000", "WAIT_OBJECT_0 dwRealSize=0"}},
