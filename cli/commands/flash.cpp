@@ -98,8 +98,12 @@ void add_flash(CLI::App& app, Context& context) {
     if (args.chip) {
       if (!args.length.empty()) throw UsageError("--chip takes no ADDR or LEN");
       Adapter adapter = context.open_adapter();
-      Progress progress(context, "erased chip,", 0);
-      SpiNor(adapter, context.options.timeout_ms).erase_chip();
+      SpiNor nor(adapter, context.options.timeout_ms);
+      const std::array<uint8_t, 3> id = nor.jedec_id();
+      const uint64_t capacity = id[2] < 32 ? 1ull << id[2] : 0;
+      Progress progress(context, "erased", capacity);
+      nor.erase_chip();
+      progress.advance(capacity);
       progress.finish();
       return;
     }

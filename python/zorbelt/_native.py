@@ -57,7 +57,12 @@ def library_path() -> str:
     override = os.environ.get("ZORBELT_LIBRARY")
     if override:
         return override
-    return "Zorbelt.dll" if sys.platform == "win32" else "libzorbelt.so"
+    if sys.platform == "win32":
+        # A bare name is not looked up on PATH by ctypes; find_library is.
+        import ctypes.util
+
+        return ctypes.util.find_library("Zorbelt") or "Zorbelt.dll"
+    return "libzorbelt.so"
 
 
 def _load() -> ctypes.CDLL:
