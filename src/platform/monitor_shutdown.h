@@ -44,7 +44,10 @@ inline void AwaitMonitorEnd(HANDLE thread, HANDLE done) {
 // A thread that has not reached its procedure yet waits for the loader lock we hold, and would
 // start in unmapped code after the unload. It is given ExitThread as an APC: a new thread runs
 // the APCs queued to it while the loader starts it, before its procedure is called, so it ends
-// there. (TerminateThread on a thread that is still starting takes down 32-bit Wine.)
+// there. (TerminateThread on a thread that is still starting takes down 32-bit Wine.) Known
+// limit: under Wine this APC can, rarely, run while the starting thread holds the loader lock,
+// and the process then hangs; only an unload that comes before the monitor thread ever ran
+// meets it.
 inline void AbandonUnstartedMonitor(HANDLE thread) {
   QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)), thread, 0);
 }
