@@ -15,3 +15,24 @@ zorbelt_wine_cli_test(wine_cli_flash_help 0 "Usage: zorbelt flash \\[OPTIONS\\] 
 zorbelt_wine_cli_test(wine_cli_list 0 "^no adapter present\r?\n$" list)
 zorbelt_wine_cli_test(wine_cli_list_json 0 "\"adapters\": \\[\\]" list --json)
 zorbelt_wine_cli_test(wine_cli_no_adapter 2 "^$" gpio read)
+
+# With the virtual USB bus under Wine (x64 stack; it serves x86 programs too): the unchanged tool
+# lists a plugged simulated adapter and reads its flash's JEDEC ID.
+if(TARGET zorbelt_vbus_tools)
+  set(vbus_run "${CMAKE_SOURCE_DIR}/sim/wine/run-under-wine|--bin|${CMAKE_BINARY_DIR}/vbus/bin|--plug|ZB000001")
+  foreach(t list flash_id)
+    string(REPLACE "_" ";" t_args ${t})
+    string(REPLACE ";" "|" t_args "${t_args}")
+    if(t STREQUAL "list")
+      set(expect "0  present  ZB000001   \\\\\\\\\\?\\\\USB#VID_0483&PID_8001#ZB000001#")
+    else()
+      set(expect "JEDEC ID EF 40 18 \\(maker 0xEF")
+    endif()
+    add_test(NAME wine_cli_vbus_${t}
+      COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${vbus_run}|${CMAKE_BINARY_DIR}/vbus-cli-${t}"
+              -DPROGRAM=$<TARGET_FILE:zorbelt_cli> "-DARGS=${t_args}" -DEXPECT_RC=0 "-DEXPECT=${expect}"
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+    set_tests_properties(wine_cli_vbus_${t} PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
+    add_dependencies(zorbelt_cli zorbelt_vbus_tools)
+  endforeach()
+endif()
