@@ -7,4 +7,5 @@ target_include_directories(registry_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE
 target_link_libraries(registry_test PRIVATE zorbelt_win32 zorbelt_sim GTest::gtest_main dl)
 target_compile_definitions(registry_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(registry_test zorbelt)
-gtest_discover_tests(registry_test)
+# The Scenario.* cases are the child halves, run by the Registry.* cases themselves.
+gtest_discover_tests(registry_test TEST_FILTER "-Scenario.*")

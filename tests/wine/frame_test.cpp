@@ -24,10 +24,18 @@ std::vector<std::string> ExpectedExports() {
   return names;
 }
 
+// The library holds its own module while its monitor starts up, so the last FreeLibrary may come
+// a moment after ours: the log is complete once the module is gone from the process.
+void WaitUntilUnloaded() {
+  for (int i = 0; i < 1000 && GetModuleHandleA("Zorbelt.dll") != nullptr; ++i) Sleep(10);
+  ASSERT_EQ(GetModuleHandleA("Zorbelt.dll"), nullptr) << "the library stayed loaded";
+}
+
 void LoadAndUnload() {
   HMODULE library = LoadLibraryA("Zorbelt.dll");
   ASSERT_NE(library, nullptr) << GetLastError();
   ASSERT_TRUE(FreeLibrary(library));
+  WaitUntilUnloaded();
 }
 
 const char* const kHeader =
@@ -49,6 +57,7 @@ TEST(WineFrame, ExportsExactlyTheZorbeltFunctions) {
     EXPECT_NE(GetProcAddress(library, name.c_str()), nullptr) << name;
   }
   FreeLibrary(library);
+  WaitUntilUnloaded();
 }
 
 TEST(WineFrame, LogHoldsHeaderDateAttachAndFooterWithCrLf) {
@@ -87,6 +96,7 @@ TEST(WineFrame, DirectoryInPlaceOfTheLogLoadsAndWritesNothing) {
   ASSERT_NE(set_notify, nullptr);
   EXPECT_EQ(set_notify(1, nullptr), 0);  // works, and has nowhere to trace
   ASSERT_TRUE(FreeLibrary(library));
+  WaitUntilUnloaded();
   EXPECT_TRUE(GetFileAttributesA("Zorbelt.log") & FILE_ATTRIBUTE_DIRECTORY);
   WIN32_FIND_DATAA entry;
   HANDLE find = FindFirstFileA("Zorbelt.log\\*", &entry);
@@ -98,6 +108,31 @@ TEST(WineFrame, DirectoryInPlaceOfTheLogLoadsAndWritesNothing) {
     FindClose(find);
   }
   EXPECT_LE(entries, 2) << "only . and .. belong in it";
+}
+
+}  // namespace
+
+namespace {
+
+// An unload that comes before the monitor thread has even started must neither hang nor leave a
+// thread to start in unmapped code, and a later load must get a working monitor again.
+TEST(WineFrame, ImmediateUnloadRoundsLeaveAWorkingLibrary) {
+  ScratchDirectory scratch;
+  for (int round = 0; round < 60; ++round) {
+    LoadAndUnload();
+    if (HasFatalFailure()) return;
+  }
+  HMODULE library = LoadLibraryA("Zorbelt.dll");
+  ASSERT_NE(library, nullptr);
+  HWND window = nullptr;
+  for (int i = 0; i < 1000 && window == nullptr; ++i) {
+    window = FindWindowA("HideWin", "The hide window");
+    if (window == nullptr) Sleep(10);
+  }
+  EXPECT_NE(window, nullptr) << "the reloaded library has no monitor window";
+  ASSERT_TRUE(FreeLibrary(library));
+  WaitUntilUnloaded();
+  EXPECT_EQ(FindWindowA("HideWin", "The hide window"), nullptr) << "the window outlived the unload";
 }
 
 }  // namespace
