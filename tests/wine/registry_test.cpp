@@ -86,9 +86,13 @@ class Library {
     if (module_ != nullptr) window_ = WaitForMonitorWindow();
   }
   ~Library() { Unload(); }
+  // The library holds its own module until its monitor is in its loop, so the module may go a
+  // moment after our FreeLibrary: wait for that, so the log and the window are final.
   void Unload() {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (module_ == nullptr) return;
+    FreeLibrary(module_);
     module_ = nullptr;
+    for (int i = 0; i < 1000 && GetModuleHandleA("Zorbelt.dll") != nullptr; ++i) Sleep(10);
   }
   bool ready() const { return module_ != nullptr && window_ != nullptr; }
   HWND window() const { return window_; }
