@@ -18,6 +18,14 @@ constexpr char kChildGo[] = "ZorbeltE2eChildGo";
 
 using Registry = EndToEnd;
 
+// Waits for the child to set `ready`; a child that ends first says why in its exit code.
+void WaitUntilReady(HANDLE ready, HANDLE child) {
+  HANDLE both[2] = {ready, child};
+  const DWORD w = WaitForMultipleObjects(2, both, FALSE, kGuardMs);
+  if (w == WAIT_OBJECT_0 + 1) FAIL() << "the child ended with exit code " << WaitChild(child);
+  ASSERT_EQ(w, WAIT_OBJECT_0) << "no sign from the child";
+}
+
 TEST_F(Registry, EnumerationAtLoadFindsTheTwoPluggedAdaptersInSlotsZeroAndOne) {
   Plug("ZBENUM01");
   Plug("ZBENUM02");
@@ -162,7 +170,7 @@ TEST_F(Registry, TwoProcessesShareTheTableWithTheAdapterOpenInOne) {
   HANDLE child = StartChild("--second-process " + ours, scratch_.path());
   ASSERT_NE(child, nullptr);
 
-  ASSERT_EQ(WaitForSingleObject(ready, kGuardMs), WAIT_OBJECT_0);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilReady(ready, child));
   EXPECT_EQ(Slot(library_, 1).state, DEV_EXIST_OPENED) << "the child's open is not seen here";
   EXPECT_EQ(library_->OpenDevice(), INVALID_DEVICE_INDEX);
   EXPECT_EQ(library_->ResetDevice(0), 1) << "our adapter stopped serving us";
@@ -175,12 +183,67 @@ TEST_F(Registry, TwoProcessesShareTheTableWithTheAdapterOpenInOne) {
   CloseHandle(ready);
 }
 
+// The other process of a hot-plug: follows device events with its own monitor and says in its
+// exit code which slot its callback was given (100 + index), or where it failed.
+int RunFollower() {
+  CreateDirectoryA("follower", nullptr);
+  SetCurrentDirectoryA("follower");
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kChildReady);
+  Bus bus;
+  Library library;
+  if (!bus.ok() || !library.Load()) return 20;
+  library->SetUSBNotify(1, RecordNotice);
+  NotificationBridge bridge(library.window());
+  if (!bridge.installed() || !bridge.Prime(bus.handle())) return 21;
+  SetEvent(ready);
+  Notice n{};
+  if (!NextNotice(n)) return 22;
+  library.Settle();
+  CloseHandle(ready);
+  return n.status == ZORBELT_DEVICE_ARRIVED ? 100 + n.index : 23;
+}
+
+TEST_F(Registry, AHotPlugSeenByTwoProcessesIsRecordedOnceAndReachesBothCallbacks) {
+  Plug("ZBFOL001");
+  Plug("ZBFOL002");
+  ASSERT_TRUE(library_.Load());
+  library_->SetUSBNotify(1, RecordNotice);
+  NotificationBridge bridge(library_.window());
+  ASSERT_TRUE(bridge.installed());
+  ASSERT_TRUE(bridge.Prime(bus_.handle()));
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kChildReady);
+  HANDLE follower = StartChild("--follower", scratch_.path());
+  ASSERT_NE(follower, nullptr);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilReady(ready, follower));
+
+  Plug("ZBFOL003");
+  Notice n{};
+  ASSERT_TRUE(NextNotice(n));
+  EXPECT_EQ(n.index, 2);
+  EXPECT_EQ(n.status, ZORBELT_DEVICE_ARRIVED);
+  library_.Settle();
+  EXPECT_EQ(WaitChild(follower), 102u) << "the other process's callback";
+  EXPECT_EQ(Slot(library_, 2).serial, "ZBFOL003");
+  library_.Unload();
+  CloseHandle(ready);
+
+  // One of the two handlers recorded the adapter; the other found it in the slot.
+  std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> other = LogLines("follower\\Zorbelt.log");
+  ASSERT_FALSE(other.empty());
+  lines.insert(lines.end(), other.begin(), other.end());
+  EXPECT_EQ(Count(lines, "update dev[2] path = " + StoredPath("ZBFOL003")), 1u);
+  EXPECT_EQ(Count(lines, "Find a existed index = 2"), 1u);
+}
+
 }  // namespace
 }  // namespace zorbelt::wine::e2e
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--second-process") == 0)
     return zorbelt::wine::e2e::RunSecondProcess(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--follower") == 0)
+    return zorbelt::wine::e2e::RunFollower();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

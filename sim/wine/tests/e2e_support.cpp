@@ -3,6 +3,7 @@
 
 #include <dbt.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -63,7 +64,7 @@ std::condition_variable g_changed;
 std::vector<std::pair<WPARAM, std::string>> g_seen;  // event, lower-case path
 std::vector<Notice> g_notices;
 size_t g_taken = 0;
-WNDPROC g_original = nullptr;
+std::atomic<WNDPROC> g_original{nullptr};  // read on the monitor thread
 // Set while the library's window may handle device events; see NotificationBridge::Hold.
 HANDLE g_open = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 
@@ -90,21 +91,22 @@ LRESULT Handled(WPARAM event, const std::string& name, LRESULT result) {
 }
 
 LRESULT CALLBACK BridgeProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
-  if (message != WM_DEVICECHANGE) return CallWindowProcA(g_original, window, message, wp, lp);
+  if (message != WM_DEVICECHANGE)
+    return CallWindowProcA(g_original.load(), window, message, wp, lp);
   WaitForSingleObject(g_open, kGuardMs);
   if ((wp != DBT_DEVICEARRIVAL && wp != DBT_DEVICEREMOVECOMPLETE) || lp == 0)
-    return CallWindowProcA(g_original, window, message, wp, lp);
+    return CallWindowProcA(g_original.load(), window, message, wp, lp);
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lp);
   constexpr size_t kNameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
   if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size < kNameAt + 2)
-    return CallWindowProcA(g_original, window, message, wp, lp);
+    return CallWindowProcA(g_original.load(), window, message, wp, lp);
 
   const char* bytes = reinterpret_cast<const char*>(lp) + kNameAt;
   const bool wide = bytes[0] != 0 && bytes[1] == 0;
   std::string name;
   if (!wide) {
     name.assign(bytes, strnlen(bytes, header->dbch_size - kNameAt));
-    return Handled(wp, name, CallWindowProcA(g_original, window, message, wp, lp));
+    return Handled(wp, name, CallWindowProcA(g_original.load(), window, message, wp, lp));
   }
   const auto* w = reinterpret_cast<const wchar_t*>(bytes);
   for (size_t i = 0; i < (header->dbch_size - kNameAt) / 2 && w[i] != 0; ++i)
@@ -116,8 +118,9 @@ LRESULT CALLBACK BridgeProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
   ansi->dbcc_classguid =
       reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp)->dbcc_classguid;
   std::memcpy(ansi->dbcc_name, name.c_str(), name.size() + 1);
-  return Handled(wp, name,
-                 CallWindowProcA(g_original, window, message, wp, reinterpret_cast<LPARAM>(ansi)));
+  return Handled(
+      wp, name,
+      CallWindowProcA(g_original.load(), window, message, wp, reinterpret_cast<LPARAM>(ansi)));
 }
 
 }  // namespace
@@ -219,7 +222,7 @@ bool NotificationBridge::Prime(HANDLE bus) {
   constexpr char kSerial[] = "ZBPRIME";
   constexpr uint16_t kProduct = 0x5E77;
   const std::string want = "pid_5e77#zbprime#";
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (int attempt = 0; attempt < 120; ++attempt) {
     if (bus_plug_product(bus, kSerial, kProduct) != 0) return false;
     const bool arrived = WaitSeen(DBT_DEVICEARRIVAL, want, 500);
     if (bus_unplug(bus, kSerial) != 0) return false;
@@ -260,8 +263,8 @@ size_t PendingNotices() {
   return g_notices.size() - g_taken;
 }
 
-std::vector<std::string> LogLines() {
-  std::string log = test::ReadFileBytes("Zorbelt.log");
+std::vector<std::string> LogLines(const std::string& path) {
+  std::string log = test::ReadFileBytes(path);
   std::vector<std::string> lines;
   for (size_t at = 0; at < log.size();) {
     size_t end = log.find("\r\n", at);

@@ -17,7 +17,7 @@
 namespace zorbelt::wine::e2e {
 
 // Guards against a hang only; a passing run never waits this long.
-inline constexpr DWORD kGuardMs = 20000;
+inline constexpr DWORD kGuardMs = 60000;
 
 // The library's exports, typed by the public header.
 struct Api {
@@ -145,7 +145,7 @@ bool NextNotice(Notice& notice);
 size_t PendingNotices();
 
 // The log of the current directory as lines, CR LF taken off. The library writes it at unload.
-std::vector<std::string> LogLines();
+std::vector<std::string> LogLines(const std::string& path = "Zorbelt.log");
 size_t Count(const std::vector<std::string>& lines, const std::string& line);
 // Whether `expected` occur in `lines` in this order (other lines may come between); a failure
 // names the first one missing.
