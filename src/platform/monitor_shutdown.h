@@ -1,24 +1,18 @@
-// How the monitor thread starts and leaves when the library is unloaded from a process that
+// How the monitor thread leaves the library when the library is unloaded from a process that
 // goes on.
 //
-// Windows: the detach reason runs under the loader lock, which a thread needs to start, to end,
-// and for several calls of its start-up (classes, resources). Two rules follow:
-// - While the monitor starts up, the library holds an extra reference on its own module, taken
-//   by the attach handler before the thread exists. An unload therefore cannot overtake the
-//   start-up: a FreeLibrary that comes first only drops the application's reference, and the
-//   module goes when the start-up hold is released. The thread releases it once it is in its
-//   message loop, through a short thread that runs FreeLibrary (the system's code) for it, so that
-//   a detach that follows runs on that thread and not on the monitor; a monitor that has no window
-//   ends with FreeLibraryAndExitThread, which never returns into the module.
-// - To end a running monitor, the detach handler posts it a private message; the window destroys
-//   itself, the thread unregisters what it registered, signals an event and parks in an alertable
-//   wait inside the system (SignalObjectAndWait, atomically, so no instruction of ours runs after
-//   the signal); the handler waits for that event and queues ExitThread to it as an APC. The
-//   thread ends in system code and never returns into the unmapped library.
-// Pinning the module for good instead would keep the monitor calling an application callback
-// whose own module may be gone.
-// Host: the loader holds no such lock; an unload that comes before the thread started tells it
-// not to start, the thread returns, and the handler joins it.
+// Windows: the detach reason runs under the loader lock, which a thread needs to end, so the
+// handler cannot wait for the thread itself. The thread, once its window is gone and its class
+// unregistered, signals an event and parks in an alertable wait inside the system
+// (SignalObjectAndWait, atomically, so no instruction of ours runs after the signal); the handler
+// waits for that event and queues ExitThread to it as an APC. The thread then ends in system code
+// and never returns into the unmapped library. Pinning the module instead would keep the monitor
+// calling an application callback whose own module may be gone.
+// Start-up hold (Windows): while the monitor starts up the library holds one more reference on
+// its own module, released by the thread once it is in its loop (see HoldModuleForStartUp). An
+// unload therefore always finds a monitor that has started and can be asked to stop; the thread
+// that never ran is only met at process exit, which does not stop the monitor.
+// Host: the loader holds no such lock; the thread returns and the handler joins it.
 #pragma once
 
 #include "win32.h"
@@ -27,7 +21,17 @@ namespace zorbelt::platform {
 
 #ifdef _WIN32
 
-// Taken by the attach handler: one more reference on the module that holds `address`.
+// Where the monitor's start-up (window class, window, notification registration, enumeration)
+// runs. Many of those calls take the loader lock inside the system (resources, classes), and an
+// unload holds that lock while it waits for the monitor: a start-up that an unload overtook would
+// deadlock. So on Windows the start-up runs in the thread's DLL_THREAD_ATTACH, under the loader
+// lock the thread holds then, before the thread's procedure runs; an unload comes either before
+// it (the thread never starts in our code) or after it (the thread is in its message loop).
+inline constexpr bool kMonitorStartsInThreadAttach = true;
+
+// Taken by the attach handler: one more reference on the module that holds `address`, so that
+// an unload cannot overtake the monitor's start-up: a FreeLibrary that comes first only drops
+// the application's reference, and the module goes when this hold is released.
 inline HMODULE HoldModuleForStartUp(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCSTR>(address),
@@ -37,8 +41,9 @@ inline HMODULE HoldModuleForStartUp(const void* address) {
   return module;
 }
 
-// Called by the monitor thread once it is ready to run its loop. If the helper thread cannot be
-// made, the hold stays: the library then stays loaded, which is safe.
+// Called by the monitor thread once it is ready to run its loop: a short thread runs the
+// system's FreeLibrary for it, so that a detach that follows runs on that thread and never on the
+// monitor. If that thread cannot be made, the hold stays and the library stays loaded: safe.
 inline void ReleaseStartUpHold(HMODULE module) {
   if (module == nullptr) return;
   HANDLE releaser = CreateThread(
@@ -53,7 +58,7 @@ inline void DropStartUpHold(HMODULE module) {
   if (module != nullptr) FreeLibrary(module);
 }
 
-// The monitor's end when it has no loop to run: the hold goes with the thread.
+// The end of a monitor that has no loop to run: the hold goes with the thread, in system code.
 inline void EndMonitorWithoutLoop(HMODULE module) {
   if (module != nullptr) FreeLibraryAndExitThread(module, 0);
 }
@@ -74,7 +79,18 @@ inline void AwaitMonitorEnd(HANDLE thread, HANDLE done) {
   QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)), thread, 0);
 }
 
+// A thread that has not reached its procedure yet waits for the loader lock we hold, and would
+// start in unmapped code after the unload. It is given ExitThread as an APC: a new thread runs
+// the APCs queued to it while the loader starts it, before its procedure is called, so it ends
+// there. (TerminateThread on a thread that is still starting takes down 32-bit Wine.) With the
+// start-up hold an unload cannot come that early; this stays as the last resort.
+inline void AbandonUnstartedMonitor(HANDLE thread) {
+  QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(&ExitThread)), thread, 0);
+}
+
 #else
+
+inline constexpr bool kMonitorStartsInThreadAttach = false;
 
 inline HMODULE HoldModuleForStartUp(const void*) { return nullptr; }
 inline void ReleaseStartUpHold(HMODULE) {}
@@ -85,7 +101,14 @@ inline void ParkMonitorThread(HANDLE done) {
   if (done != nullptr) SetEvent(done);
 }
 
-inline void AwaitMonitorEnd(HANDLE thread, HANDLE) { WaitForSingleObject(thread, INFINITE); }
+inline void AwaitMonitorEnd(HANDLE thread, HANDLE) {
+  WaitForSingleObject(thread, INFINITE);
+}
+
+// The thread sees that it was cancelled as soon as it starts, and returns.
+inline void AbandonUnstartedMonitor(HANDLE thread) {
+  WaitForSingleObject(thread, INFINITE);
+}
 
 #endif
 

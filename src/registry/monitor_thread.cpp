@@ -21,6 +21,7 @@ std::atomic<bool> g_have_window{false};
 
 // Owned by the attach/detach handlers; the thread only signals `done` and is waited for.
 std::atomic<HANDLE> g_monitor_thread{nullptr};
+std::atomic<DWORD> g_monitor_thread_id{0};
 std::atomic<HANDLE> g_monitor_done{nullptr};
 // The extra reference on our module that keeps an unload from overtaking the start-up (Windows).
 std::atomic<HMODULE> g_start_up_hold{nullptr};
@@ -56,17 +57,31 @@ void ReleaseMonitorResources() {
 
 }  // namespace
 
-DWORD WINAPI MonitorThreadProc(LPVOID) {
+void MonitorThreadAttached() {
+  if (!platform::kMonitorStartsInThreadAttach) return;
+  if (GetCurrentThreadId() != g_monitor_thread_id.load()) return;
   StartUp();
-  if (g_stage.load() == kRunning && g_have_window.load()) {
-    platform::ReleaseStartUpHold(g_start_up_hold.exchange(nullptr));
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) != 0) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
+}
+
+DWORD WINAPI MonitorThreadProc(LPVOID) {
+  if (platform::kMonitorStartsInThreadAttach) {
+    // A thread of an earlier load that the unload overtook before it ever ran may start here
+    // when the library was loaded again at the same address: it is not this load's monitor.
+    if (GetCurrentThreadId() != g_monitor_thread_id.load()) return 0;
+  } else {
+    StartUp();
   }
-  if (g_stage.load() == kRunning) ReleaseMonitorResources();
+  if (g_stage.load() == kRunning) {
+    if (g_have_window.load()) {
+      platform::ReleaseStartUpHold(g_start_up_hold.exchange(nullptr));
+      MSG message;
+      while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+    ReleaseMonitorResources();
+  }
   if (!g_have_window.load()) {
     // Nothing will ask this thread to stop: say it is done, then go, taking the start-up hold
     // with it so that the module outlives the thread's last instruction.
@@ -82,14 +97,15 @@ void StartMonitorThread() {
   g_have_window.store(false);
   g_monitor_stop_requested.store(false);
   g_monitor_done.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  // The thread cannot begin before this handler returns (it needs the loader lock), so its ID
+  // is in place when its start-up compares it.
   g_start_up_hold.store(
       platform::HoldModuleForStartUp(reinterpret_cast<const void*>(&MonitorThreadProc)));
-  HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, nullptr);
-  if (thread == nullptr) {
-    // No monitor: nothing will release the hold, so drop it here.
-    platform::DropStartUpHold(g_start_up_hold.exchange(nullptr));
-  }
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &id);
+  if (thread == nullptr) platform::DropStartUpHold(g_start_up_hold.exchange(nullptr));
   g_monitor_thread.store(thread);
+  g_monitor_thread_id.store(id);
 }
 
 void StopMonitorThread() {
@@ -99,8 +115,7 @@ void StopMonitorThread() {
   if (thread != nullptr) {
     std::uint8_t expected = kCreated;
     if (g_stage.compare_exchange_strong(expected, kCancelled)) {
-      // Only on the host: the thread has not begun and will see that it must not.
-      WaitForSingleObject(thread, INFINITE);
+      platform::AbandonUnstartedMonitor(thread);
     } else {
       g_monitor_stop_requested.store(true);
       if (HWND window = g_monitor_window.load()) PostMessageA(window, kStopMonitorMessage, 0, 0);

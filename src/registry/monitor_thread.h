@@ -9,6 +9,9 @@ namespace zorbelt {
 // the window, unless the thread-attach notice ran it).
 DWORD WINAPI MonitorThreadProc(LPVOID parameter);
 
+// Called by the entry point for each thread that starts in the process; on the monitor thread
+// it may run the monitor's start-up there (see platform/monitor_shutdown.h).
+void MonitorThreadAttached();
 
 // Starts MonitorThreadProc as the attach handler does: default security and stack, no
 // parameter, runs at once. The result is not looked at.
