@@ -7,6 +7,7 @@
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "commands.h"
 
@@ -21,6 +22,7 @@ extern "C" void on_interrupt(int) {
 struct Event {
   DeviceIndex index;
   bool arrived;
+  std::string serial;
 };
 
 }  // namespace
@@ -37,9 +39,14 @@ void add_watch(CLI::App& app, Context& context) {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     HotPlugWatch hot_plug([&](DeviceIndex index, bool arrived) {
+      // The serial is read here, on the monitor thread while the event is handled: by the time
+      // the main thread prints, the slot may already have changed again.
+      char field[10] = {};
+      const bool known = Zorbelt_GetSerialNo(index, field) != DEV_NOT_EXIST;
+      std::string serial = known ? detail::serial_text(field) : "";
       {
         std::lock_guard lock(mutex);
-        events.push_back({index, arrived});
+        events.push_back({index, arrived, std::move(serial)});
       }
       changed.notify_one();
     });
@@ -57,9 +64,7 @@ void add_watch(CLI::App& app, Context& context) {
         const Event e = events.front();
         events.pop_front();
         ++seen;
-        char field[10] = {};
-        const bool known = Zorbelt_GetSerialNo(e.index, field) != DEV_NOT_EXIST;
-        const std::string serial = known ? detail::serial_text(field) : "";
+        const std::string& serial = e.serial;
         // One line per event, flushed, so a pipe sees it at once; with --json one object a line.
         if (context.options.json)
           fmt::print("{}\n", nlohmann::json{{"event", e.arrived ? "arrived" : "removed"},
