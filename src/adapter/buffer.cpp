@@ -8,11 +8,8 @@ using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex index, uint16_t address, uint8_t* data,
                                                  uint16_t length, uint32_t timeout_ms) {
-  constexpr const char* kTag = "Zorbelt_BuffRead";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
-    const HANDLE device = DeviceHandle(index);
+  return TracedDeviceCall(index, "Zorbelt_BuffRead", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket header;
     BuildBufferRequest(header, kOpBufferRead, address, length);
     if (!SendRequest(device, header)) {
@@ -22,19 +19,15 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex index, uint16_t add
     } else {
       result = 1;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex index, uint16_t address,
                                                   const uint8_t* data, uint16_t length,
                                                   uint32_t timeout_ms) {
-  constexpr const char* kTag = "Zorbelt_BuffWrite";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
-    const HANDLE device = DeviceHandle(index);
+  return TracedDeviceCall(index, "Zorbelt_BuffWrite", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket header;
     BuildBufferRequest(header, kOpBufferWrite, address, length);
     if (!SendRequest(device, header)) {
@@ -44,7 +37,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex index, uint16_t ad
     } else {
       result = 1;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }

@@ -23,4 +23,15 @@ inline HANDLE DeviceHandle(DeviceIndex index) {
   return SlotHandleForThisProcess(index);
 }
 
+// The frame of a per-device export that writes its exit line on every path: the entry line, the
+// body only for an index in the table (given this process's handle for the slot; an index outside
+// 0 to 9 makes no request and gives 0), then the exit line.
+template <typename Body>
+uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body) {
+  TraceDeviceEntry(index, tag);
+  const uint8_t result = IsValidIndex(index) ? body(DeviceHandle(index)) : uint8_t{0};
+  TraceDeviceExit(index, tag);
+  return result;
+}
+
 }  // namespace zorbelt

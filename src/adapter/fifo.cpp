@@ -6,30 +6,22 @@
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_InitFIFO(DeviceIndex index) {
-  constexpr const char* kTag = "Zorbelt_InitFIFO";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_InitFIFO", [&](HANDLE device) -> uint8_t {
     DWORD ignored = 0;
-    result = SendDriverRequest(DeviceHandle(index), IOCTL_INIT_FIFO, nullptr, 0, &ignored) ? 1 : 0;
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return SendDriverRequest(device, IOCTL_INIT_FIFO, nullptr, 0, &ignored) ? 1 : 0;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetFIFOLeft(DeviceIndex index, uint32_t* left) {
-  constexpr const char* kTag = "Zorbelt_GetFIFOLeft";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_GetFIFOLeft", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     DWORD count = 0;  // the driver answers with the byte count alone
-    if (SendDriverRequest(DeviceHandle(index), IOCTL_GET_FIFO_LEFT, nullptr, 0, &count)) {
+    if (SendDriverRequest(device, IOCTL_GET_FIFO_LEFT, nullptr, 0, &count)) {
       *left = count;
       result = 1;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
 
 // Traced as "Zorbelt_IntRead". The only call here that looks at the slot's state.

@@ -8,19 +8,14 @@ using namespace zorbelt;
 
 namespace {
 
-// The two calls without a reply: entry line, the request (built only for an index in the
-// table), exit line whatever the outcome.
+// The two calls without a reply: the request, and the exit line whatever the outcome.
 template <typename Build>
 uint8_t SendAndTrace(DeviceIndex index, const char* tag, Build build) {
-  TraceDeviceEntry(index, tag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, tag, [&](HANDLE device) -> uint8_t {
     CommandPacket request;
     build(request);
-    result = SendRequest(DeviceHandle(index), request);
-  }
-  TraceDeviceExit(index, tag);
-  return result;
+    return SendRequest(device, request);
+  });
 }
 
 }  // namespace

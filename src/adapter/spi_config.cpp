@@ -7,17 +7,14 @@
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex index, const SPIConfig* config) {
-  constexpr const char* kTag = "Zorbelt_SPISetConfig";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_SPISetConfig", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket request;
     BuildSpiSetConfigRequest(request, *config);
-    result = SendRequest(DeviceHandle(index), request);
+    result = SendRequest(device, request);
     if (!result) LogTrace("%s \n", "UIS_Tx fail");
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfig* config) {

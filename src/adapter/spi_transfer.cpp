@@ -9,11 +9,8 @@ using namespace zorbelt;
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex index, const uint8_t* command,
                                                 uint8_t command_length, uint8_t* data,
                                                 uint32_t length, uint32_t timeout_ms) {
-  constexpr const char* kTag = "Zorbelt_SPIRead";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
-    const HANDLE device = DeviceHandle(index);
+  return TracedDeviceCall(index, "Zorbelt_SPIRead", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket request;
     BuildSpiDataRequest(request, kOpSpiRead, command, ClampSpiCommandLength(command_length),
                         length);
@@ -24,19 +21,15 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex index, const uint8_t
     } else {
       result = 1;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex index, const uint8_t* command,
                                                  uint8_t command_length, const uint8_t* data,
                                                  uint32_t length, uint32_t timeout_ms) {
-  constexpr const char* kTag = "Zorbelt_SPIWrite";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
-    const HANDLE device = DeviceHandle(index);
+  return TracedDeviceCall(index, "Zorbelt_SPIWrite", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket request;
     BuildSpiDataRequest(request, kOpSpiWrite, command, ClampSpiCommandLength(command_length),
                         length);
@@ -47,19 +40,15 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex index, const uint8_
     } else {
       result = 1;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex index, const uint8_t* out,
                                                     uint8_t* in, uint16_t length,
                                                     uint32_t timeout_ms) {
-  constexpr const char* kTag = "Zorbelt_SPITransfer";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
-    const HANDLE device = DeviceHandle(index);
+  return TracedDeviceCall(index, "Zorbelt_SPITransfer", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket request;
     BuildSpiTransferRequest(request, length);
     // Both phases run whatever the length; either failing is traced as the data failing.
@@ -71,7 +60,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex index, const uin
     } else {
       result = 1;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }

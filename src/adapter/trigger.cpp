@@ -8,26 +8,21 @@
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_TrigSetConfig(DeviceIndex index, const TrigConfig* config) {
-  constexpr const char* kTag = "Zorbelt_TrigSetConfig";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_TrigSetConfig", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket request;
     BuildTrigSetConfigRequest(request, *config);
-    result = SendRequest(DeviceHandle(index), request);
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    result = SendRequest(device, request);
+    return result;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex index, TrigConfig* config) {
-  constexpr const char* kTag = "Zorbelt_TrigGetConfig";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_TrigGetConfig", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_TRIGGER, kOpTrigGetConfig);
-    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+    switch (ExchangeWithReply(device, packet)) {
       case ReplyOutcome::RequestFailed:
         LogTrace("%s fail\n", "UIS_Tx");
         break;
@@ -40,21 +35,17 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex index, TrigCon
         result = 1;
         break;
     }
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_EnableTrig(DeviceIndex index, uint8_t enable) {
-  constexpr const char* kTag = "Zorbelt_EnableTrig";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_EnableTrig", [&](HANDLE device) -> uint8_t {
+    uint8_t result = 0;
     CommandPacket request;
     BuildBareRequest(request, CMD_CLASS_TRIGGER, enable != 0 ? kOpTrigOn : kOpTrigOff);
-    result = SendRequest(DeviceHandle(index), request);
+    result = SendRequest(device, request);
     if (!result) LogTrace("%s \n", "UIS_Tx fail");
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }

@@ -68,15 +68,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t ty
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_DFUMode(DeviceIndex index) {
-  constexpr const char* kTag = "Zorbelt_DFUMode";
-  TraceDeviceEntry(index, kTag);
-  uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  return TracedDeviceCall(index, "Zorbelt_DFUMode", [](HANDLE device) -> uint8_t {
     CommandPacket request;
     BuildBareRequest(request, CMD_CLASS_SYSTEM, kOpDfuMode);
-    result = SendRequest(DeviceHandle(index), request);
+    const uint8_t result = SendRequest(device, request);
     if (!result) LogTrace("%s \n", "UIS_Tx fail");
-  }
-  TraceDeviceExit(index, kTag);
-  return result;
+    return result;
+  });
 }
