@@ -65,14 +65,17 @@ inline void EndMonitorWithoutLoop(HMODULE module) {
 
 // Called by the monitor thread as its very last act: signals `done` and never returns.
 [[noreturn]] inline void ParkMonitorThread(HANDLE done) {
-  // An event nobody sets, to wait on alertably. Its handle is never closed: the wait on it lasts
-  // until the thread ends, and the process's handles go with the process.
-  HANDLE park = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (done != nullptr && park != nullptr) SignalObjectAndWait(done, park, INFINITE, TRUE);
+  // The thread waits, alertably, for its own end, which only the ExitThread APC brings. Wine
+  // repeats the whole signal-and-wait when something interrupts the wait (a suspension, a system
+  // APC), so `done` must stay a valid event for as long as the thread waits: see AwaitMonitorEnd.
+  if (done != nullptr) SignalObjectAndWait(done, GetCurrentThread(), INFINITE, TRUE);
   for (;;) SleepEx(INFINITE, TRUE);
 }
 
-// Called by the detach handler once the thread was asked to stop.
+// Called by the detach handler once the thread was asked to stop. It takes `done`: the parked
+// thread may signal it again until the APC has ended the thread, after this library is gone, and
+// a handle closed by then would fail that wait and return into unmapped code. So the event stays
+// open, one handle for each unload of a process that goes on.
 inline void AwaitMonitorEnd(HANDLE thread, HANDLE done) {
   WaitForSingleObject(done, INFINITE);
   // ExitThread is the system's: the APC runs no code of ours.
@@ -92,7 +95,9 @@ inline void AbandonUnstartedMonitor(HANDLE thread) {
 
 inline constexpr bool kMonitorStartsInThreadAttach = false;
 
-inline HMODULE HoldModuleForStartUp(const void*) { return nullptr; }
+inline HMODULE HoldModuleForStartUp(const void*) {
+  return nullptr;
+}
 inline void ReleaseStartUpHold(HMODULE) {}
 inline void DropStartUpHold(HMODULE) {}
 inline void EndMonitorWithoutLoop(HMODULE) {}
@@ -101,8 +106,9 @@ inline void ParkMonitorThread(HANDLE done) {
   if (done != nullptr) SetEvent(done);
 }
 
-inline void AwaitMonitorEnd(HANDLE thread, HANDLE) {
+inline void AwaitMonitorEnd(HANDLE thread, HANDLE done) {
   WaitForSingleObject(thread, INFINITE);
+  CloseHandle(done);
 }
 
 // The thread sees that it was cancelled as soon as it starts, and returns.

@@ -112,6 +112,7 @@ void StopMonitorThread() {
   HANDLE thread = g_monitor_thread.exchange(nullptr);
   // The thread still reads `done` until it has signalled it.
   HANDLE done = g_monitor_done.load();
+  bool done_handed_over = false;
   if (thread != nullptr) {
     std::uint8_t expected = kCreated;
     if (g_stage.compare_exchange_strong(expected, kCancelled)) {
@@ -120,11 +121,12 @@ void StopMonitorThread() {
       g_monitor_stop_requested.store(true);
       if (HWND window = g_monitor_window.load()) PostMessageA(window, kStopMonitorMessage, 0, 0);
       platform::AwaitMonitorEnd(thread, done);
+      done_handed_over = true;
     }
     CloseHandle(thread);
   }
   g_monitor_done.store(nullptr);
-  if (done != nullptr) CloseHandle(done);
+  if (done != nullptr && !done_handed_over) CloseHandle(done);
   ReleaseTableLock();
 }
 

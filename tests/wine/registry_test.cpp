@@ -454,6 +454,55 @@ TEST_F(WineRegistry, UnloadRightAfterLoadLeavesNothingRunning) {
   EXPECT_TRUE(library.ready());
 }
 
+// Suspends and resumes one thread without pause until told to stop: each suspension interrupts
+// whatever wait the thread is in, and Wine then repeats that wait from its start.
+class Interrupter {
+ public:
+  explicit Interrupter(HANDLE target)
+      : target_(target), thread_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {}
+  ~Interrupter() {
+    InterlockedExchange(&stop_, 1);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* interrupter = static_cast<Interrupter*>(self);
+    while (InterlockedCompareExchange(&interrupter->stop_, 0, 0) == 0) {
+      if (SuspendThread(interrupter->target_) == static_cast<DWORD>(-1)) break;  // it has ended
+      ResumeThread(interrupter->target_);
+    }
+    return 0;
+  }
+  HANDLE target_;
+  volatile LONG stop_ = 0;
+  HANDLE thread_;
+};
+
+// The monitor's last wait is interrupted over and over while the library unloads. Were any of
+// those waits to return, the thread would run on in unmapped code and take the process down.
+TEST_F(WineRegistry, UnloadWhileTheMonitorIsInterruptedEndsTheThreadInTheSystem) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Library library;
+    ASSERT_TRUE(library.ready());
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | SYNCHRONIZE | THREAD_QUERY_INFORMATION,
+                               FALSE, GetWindowThreadProcessId(library.window(), nullptr));
+    ASSERT_NE(thread, nullptr);
+    {
+      Interrupter interrupter(thread);
+      library.Unload();
+      ASSERT_EQ(GetModuleHandleA("Zorbelt.dll"), nullptr);
+      ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0) << "the monitor thread lives on";
+    }
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0u) << "the thread did not end through the queued ExitThread";
+    CloseHandle(thread);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
