@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -391,33 +392,43 @@ TEST_F(StandInIo, FirmwareUpdateModeTakesTheAdapterOffTheBus) {
 }
 
 TEST_F(StandInIo, AChildForkedWithoutExecCompletesAndFailsItsOwnRequests) {
-  // The parent's timer and bus threads exist; the child must start its own.
-  send_command();
-  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_pend(sim::FaultMatch::Read, 1)));
-  Request r;
-  uint8_t reply[64];
-  DWORD count = 0;
-  ASSERT_FALSE(ReadFile(device, reply, 64, &count, &r.ov));
-  ASSERT_TRUE(GetOverlappedResult(device, &r.ov, &count, TRUE));
+  // The parent's timer and bus threads exist; the child must start its own. At the fork the
+  // timer is completing a write of the parent's, held up by the bus lock this thread holds: the
+  // child has no part in that request nor in what the timer holds meanwhile.
   CloseHandle(device);
   device = INVALID_HANDLE_VALUE;
-  const pid_t child = fork();
-  if (child == 0) {
-    alarm(20);  // a hang ends as a failure
-    HANDLE own = open_adapter(path_of("ZB000001"));
-    Request later, never;
-    uint8_t buffer[64];
-    DWORD n = 0;
-    sim::bus_push_fault("ZB000001", sim::fault_pend(sim::FaultMatch::Write, 1));
-    const bool timer = !WriteFile(own, command, 64, &n, &later.ov) &&
-                       GetOverlappedResult(own, &later.ov, &n, TRUE) && n == 64;
-    sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read));
-    ReadFile(own, buffer, 64, &n, &never.ov);
-    sim::bus_unplug("ZB000001");
-    const bool unplug = !GetOverlappedResult(own, &never.ov, &n, FALSE) &&
-                        GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
-    _exit(timer && unplug ? 0 : 1);
+  ASSERT_TRUE(sim::bus_plug("ZB000002"));
+  HANDLE other = open_adapter(path_of("ZB000002"));
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(sim::bus_push_fault("ZB000002", sim::fault_pend(sim::FaultMatch::Write, 1)));
+  Request r;
+  DWORD count = 0;
+  ASSERT_FALSE(WriteFile(other, command, 64, &count, &r.ov));
+  pid_t child = -1;
+  {
+    sim::BusGuard hold;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the write falls due
+    child = fork();
+    if (child == 0) {
+      alarm(20);  // a hang ends as a failure
+      HANDLE own = open_adapter(path_of("ZB000001"));
+      Request later, never;
+      uint8_t buffer[64];
+      DWORD n = 0;
+      sim::bus_push_fault("ZB000001", sim::fault_pend(sim::FaultMatch::Write, 1));
+      const bool timer = !WriteFile(own, command, 64, &n, &later.ov) &&
+                         GetOverlappedResult(own, &later.ov, &n, TRUE) && n == 64;
+      sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Read));
+      ReadFile(own, buffer, 64, &n, &never.ov);
+      sim::bus_unplug("ZB000001");
+      const bool unplug = !GetOverlappedResult(own, &never.ov, &n, FALSE) &&
+                          GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
+      _exit(timer && unplug ? 0 : 1);
+    }
   }
+  EXPECT_TRUE(GetOverlappedResult(other, &r.ov, &count, TRUE));
+  EXPECT_EQ(count, 64u);
+  CloseHandle(other);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -3,6 +3,7 @@
 // broadcast WM_DEVICECHANGE returns when every window has handled it).
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,15 +24,27 @@ struct Local {
   BusRemovalHook hook = nullptr;
   int slot = -1;  // in BusShared::listeners
   bool running = false;
-  uint32_t pid = 0;  // whose: a child forked without exec has no bus thread
   // Bumped when a thread is told to end: a thread whose epoch is gone hands out nothing more,
   // even if a new registration took its old slot.
   std::atomic<uint32_t> epoch{0};
 };
 
+Local* new_local();
+
+Local*& local_pointer() {
+  static Local* instance = new_local();
+  return instance;
+}
 Local& local() {
-  static Local* const instance = new Local;
-  return *instance;
+  return *local_pointer();
+}
+
+// A child forked without exec has no bus thread and listens to nothing yet: it starts afresh.
+// The parent's bus thread may have held `state` or `deliver` at the fork, so the child leaves
+// the old one alone.
+Local* new_local() {
+  pthread_atfork(nullptr, nullptr, [] { local_pointer() = new Local; });
+  return new Local;
 }
 
 thread_local bool on_bus_thread = false;
@@ -100,8 +113,7 @@ void leave_at_exit() {
 
 // Registers this process on the bus and starts its thread, once. Called with l.state held.
 bool start(Local& l) {
-  if (l.running && l.pid == current_process().pid) return true;
-  l.running = false;
+  if (l.running) return true;
   BusShared* b = bus();
   if (b == nullptr) return false;
   const ProcessId self = current_process();
@@ -125,7 +137,6 @@ bool start(Local& l) {
   std::call_once(at_exit, [] { std::atexit(leave_at_exit); });
   l.slot = slot;
   l.running = true;
-  l.pid = self.pid;
   std::thread(run, b, slot, cursor, l.epoch.load(std::memory_order_relaxed)).detach();
   return true;
 }
@@ -202,7 +213,7 @@ void bus_unlisten() {
   l.context = nullptr;
   // The thread goes on while the removal hook needs it; otherwise it ends and the bus stops
   // waiting for this process.
-  if (!l.running || l.pid != current_process().pid || l.hook != nullptr) return;
+  if (!l.running || l.hook != nullptr) return;
   BusShared* b = bus();
   l.epoch.fetch_add(1, std::memory_order_release);
   {

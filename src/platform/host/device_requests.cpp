@@ -3,6 +3,7 @@
 // a caller waits on a request's event with.
 #include "device_requests.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,14 +36,27 @@ struct Requests {
   std::condition_variable changed;  // a request was added or ended
   std::vector<std::unique_ptr<PendingRequest>> list;
   bool timer_running = false;
-  pid_t pid = 0;  // whose timer: a child forked without exec has none
   Recent recent[16];
   unsigned next_recent = 0;
 };
 
+Requests* new_requests();
+
+// Never freed: the timer thread outlives static destructors.
+Requests*& requests_pointer() {
+  static Requests* instance = new_requests();
+  return instance;
+}
 Requests& requests() {
-  static Requests* const instance = new Requests;  // the timer thread outlives static destructors
-  return *instance;
+  return *requests_pointer();
+}
+
+// A child forked without exec has no timer thread and none of its parent's requests: those end
+// in the parent, and ending them here too would run the shared model twice. The parent's timer
+// or bus thread may have held `mutex` at the fork, so the child leaves the old table alone.
+Requests* new_requests() {
+  pthread_atfork(nullptr, nullptr, [] { requests_pointer() = new Requests; });
+  return new Requests;
 }
 
 constexpr std::uint64_t kNever = UINT64_MAX;
@@ -185,10 +199,6 @@ void add_pending(std::unique_ptr<PendingRequest> request) {
   }
   Requests& r = requests();
   std::lock_guard lock(r.mutex);
-  if (r.pid != getpid()) {
-    r.timer_running = false;
-    r.pid = getpid();
-  }
   if (!r.timer_running) {
     std::thread(timer_main).detach();
     r.timer_running = true;
