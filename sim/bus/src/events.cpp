@@ -27,6 +27,7 @@ struct Local {
   // Bumped when a thread is told to end: a thread whose epoch is gone hands out nothing more,
   // even if a new registration took its old slot.
   std::atomic<uint32_t> epoch{0};
+  std::atomic<uint32_t> started{0};  // bumped by each bus thread once it runs
 };
 
 Local* new_local();
@@ -57,6 +58,8 @@ void run(BusShared* b, int slot, uint32_t cursor, uint32_t epoch) {
   on_bus_thread = true;
   ListenerRecord& me = b->listeners[slot];
   Local& l = local();
+  l.started.fetch_add(1);
+  l.started.notify_all();
   for (;;) {
     if (l.epoch.load(std::memory_order_acquire) != epoch) return;
     const uint32_t bell = me.wake.load(std::memory_order_acquire);
@@ -137,7 +140,12 @@ bool start(Local& l) {
   std::call_once(at_exit, [] { std::atexit(leave_at_exit); });
   l.slot = slot;
   l.running = true;
+  const uint32_t started = l.started.load();
   std::thread(run, b, slot, cursor, l.epoch.load(std::memory_order_relaxed)).detach();
+  // Not before the thread runs: while it starts it takes the sanitizer's allocator locks (gcc
+  // 12's, which does not take them around fork), and a fork meanwhile would leave them taken for
+  // good in the child.
+  l.started.wait(started);
   return true;
 }
 

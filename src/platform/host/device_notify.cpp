@@ -37,7 +37,7 @@ struct Delivery {
   bool listening = false;   // guarded by listen_mutex
   std::mutex mutex;
   std::condition_variable changed;
-  bool thread_started = false;
+  std::atomic<bool> thread_running{false};  // set by the delivery thread itself, once it runs
   std::deque<DeviceEvent> pending;          // the front one is being delivered
   std::uint64_t received = 0;               // events handed over so far
   std::atomic<std::uint64_t> delivered{0};  // of them, handled by every window concerned
@@ -191,6 +191,8 @@ void deliver(const DeviceEvent& event) {
 
 void delivery_thread() {
   Delivery& d = delivery();
+  d.thread_running.store(true);
+  d.thread_running.notify_all();
   std::unique_lock lock(d.mutex);
   for (;;) {
     d.changed.wait(lock, [&] { return !d.pending.empty(); });
@@ -301,9 +303,12 @@ void zorbelt_host_deliver_device_event(const zorbelt::sim::DeviceEvent* event) {
   DWORD patience = 0;
   {
     std::lock_guard lock(d.mutex);
-    if (!d.thread_started) {
+    if (!d.thread_running.load()) {
       std::thread(delivery_thread).detach();
-      d.thread_started = true;
+      // Not before the thread runs: while it starts it takes the sanitizer's allocator locks
+      // (gcc 12's, which does not take them around fork), and a fork meanwhile would leave them
+      // taken for good in the child.
+      d.thread_running.wait(false);
     }
     d.pending.push_back(*event);
     number = ++d.received;

@@ -35,7 +35,7 @@ struct Requests {
   std::mutex mutex;
   std::condition_variable changed;  // a request was added or ended
   std::vector<std::unique_ptr<PendingRequest>> list;
-  bool timer_running = false;
+  std::atomic<bool> timer_running{false};  // set by the timer thread itself, once it runs
   Recent recent[16];
   unsigned next_recent = 0;
 };
@@ -122,6 +122,8 @@ void abort_gone(const PendingRequest& p) {
 
 void timer_main() {
   Requests& r = requests();
+  r.timer_running.store(true);
+  r.timer_running.notify_all();
   std::unique_lock lock(r.mutex);
   for (;;) {
     const std::uint64_t now = sim::bus_now_ns();
@@ -199,9 +201,12 @@ void add_pending(std::unique_ptr<PendingRequest> request) {
   }
   Requests& r = requests();
   std::lock_guard lock(r.mutex);
-  if (!r.timer_running) {
+  if (!r.timer_running.load()) {
     std::thread(timer_main).detach();
-    r.timer_running = true;
+    // Not before the thread runs: while it starts it takes the sanitizer's allocator locks
+    // (gcc 12's, which does not take them around fork), and a fork meanwhile would leave them
+    // taken for good in the child.
+    r.timer_running.wait(false);
   }
   r.list.push_back(std::move(request));
   // An unplug between the issue and now found nothing to fail: look again.
