@@ -8,6 +8,7 @@
 
 #include "../frame/process_state.h"
 #include "../platform/monitor_shutdown.h"
+#include "../platform/window_system.h"
 #include "hot_plug.h"
 #include "table_lock.h"
 
@@ -97,6 +98,7 @@ void StartMonitorThread() {
   g_have_window.store(false);
   g_monitor_stop_requested.store(false);
   g_monitor_done.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  platform::PrepareWindowSystem();
   // The thread cannot begin before this handler returns (it needs the loader lock), so its ID
   // is in place when its start-up compares it.
   g_start_up_hold.store(
