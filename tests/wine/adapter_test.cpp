@@ -15,6 +15,7 @@
 using zorbelt::test::Export;
 using zorbelt::test::ReadFileBytes;
 using zorbelt::test::ScratchDirectory;
+using zorbelt::test::WaitUntilLibraryUnloaded;
 
 namespace {
 
@@ -35,8 +36,11 @@ class Dll {
       SendMessageTimeoutA(monitor, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
     }
   }
+  // The next test's load must find the library gone, or it would only count one more reference
+  // and write no log of its own.
   ~Dll() {
     if (module_ != nullptr) FreeLibrary(module_);
+    WaitUntilLibraryUnloaded();
   }
   HMODULE module() const { return module_; }
   template <typename F>
@@ -46,6 +50,7 @@ class Dll {
   std::vector<std::string> Unload() {
     FreeLibrary(module_);
     module_ = nullptr;
+    EXPECT_TRUE(WaitUntilLibraryUnloaded()) << "the library stayed loaded";
     std::string log = ReadFileBytes("Zorbelt.log");
     std::vector<std::string> lines;
     static const char* const kOurs[] = {"RAZ2ivu[",      "UIS_",      "WriteFile",

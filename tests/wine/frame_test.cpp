@@ -24,11 +24,9 @@ std::vector<std::string> ExpectedExports() {
   return names;
 }
 
-// The library holds its own module while its monitor starts up, so the last FreeLibrary may come
-// a moment after ours: the log is complete once the module is gone from the process.
+// The log is complete once the module is gone from the process.
 void WaitUntilUnloaded() {
-  for (int i = 0; i < 1000 && GetModuleHandleA("Zorbelt.dll") != nullptr; ++i) Sleep(10);
-  ASSERT_EQ(GetModuleHandleA("Zorbelt.dll"), nullptr) << "the library stayed loaded";
+  ASSERT_TRUE(zorbelt::test::WaitUntilLibraryUnloaded()) << "the library stayed loaded";
 }
 
 void LoadAndUnload() {

@@ -92,7 +92,7 @@ class Library {
     if (module_ == nullptr) return;
     FreeLibrary(module_);
     module_ = nullptr;
-    for (int i = 0; i < 1000 && GetModuleHandleA("Zorbelt.dll") != nullptr; ++i) Sleep(10);
+    zorbelt::test::WaitUntilLibraryUnloaded();
   }
   bool ready() const { return module_ != nullptr && window_ != nullptr; }
   HWND window() const { return window_; }

@@ -62,7 +62,8 @@ std::vector<std::string> ExportedNames(HMODULE module) {
   auto* base = reinterpret_cast<const unsigned char*>(module);
   auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const IMAGE_DATA_DIRECTORY& entry =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   std::vector<std::string> names;
   if (entry.VirtualAddress == 0) return names;
   auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
@@ -73,6 +74,11 @@ std::vector<std::string> ExportedNames(HMODULE module) {
   // Functions exported by ordinal only would not show among the names: count them as well.
   if (directory->NumberOfFunctions != directory->NumberOfNames) names.emplace_back("<by ordinal>");
   return names;
+}
+
+bool WaitUntilLibraryUnloaded() {
+  for (int i = 0; i < 3000 && GetModuleHandleA("Zorbelt.dll") != nullptr; ++i) Sleep(10);
+  return GetModuleHandleA("Zorbelt.dll") == nullptr;
 }
 
 }  // namespace zorbelt::test

@@ -28,6 +28,11 @@ bool FileExists(const std::string& path);
 // The names in the export directory of a module that is loaded in this process.
 std::vector<std::string> ExportedNames(HMODULE module);
 
+// Waits until Zorbelt.dll is gone from this process after the last FreeLibrary: the library
+// holds its own module while its monitor starts up, so the module, and with it the end of the
+// log, may go a moment after that call. False if it stayed loaded.
+bool WaitUntilLibraryUnloaded();
+
 // GetProcAddress with the function's own type (null if the module has no such export).
 template <typename Function>
 Function Export(HMODULE module, const char* name) {

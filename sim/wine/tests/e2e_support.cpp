@@ -166,8 +166,12 @@ void Library::Settle() const {
   SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, kGuardMs, &result);
 }
 
+// The log is complete, and the next load starts afresh, once the module is gone.
 void Library::Unload() {
-  if (module_ != nullptr) FreeLibrary(module_);
+  if (module_ != nullptr) {
+    FreeLibrary(module_);
+    test::WaitUntilLibraryUnloaded();
+  }
   module_ = nullptr;
   window_ = nullptr;
   api_ = Api{};
