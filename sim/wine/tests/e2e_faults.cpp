@@ -91,7 +91,7 @@ TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {
   ASSERT_TRUE(pending) << "the data phase never reached the adapter";
   EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(data, std::vector<uint8_t>(4096, 0)) << "cleared, and nothing arrived";
-  const sim::RequestRecord r = LastRequest(adapter());
+  const sim::RequestRecord r = WaitForEndedRequest(adapter());
   EXPECT_EQ(r.kind, sim::RequestKind::Read);
   EXPECT_EQ(r.error, sim::kErrorDeviceNotConnected);
 

@@ -199,6 +199,15 @@ bool WaitForPendingRequest(SharedAdapter& adapter, sim::RequestKind kind) {
   return false;
 }
 
+sim::RequestRecord WaitForEndedRequest(SharedAdapter& adapter) {
+  for (DWORD waited = 0; waited < kGuardMs; waited += 1) {
+    const sim::RequestRecord r = LastRequest(adapter);
+    if (r.seq != 0 && r.completed) return r;
+    Sleep(1);
+  }
+  return LastRequest(adapter);
+}
+
 NotificationBridge::NotificationBridge(HWND library_window) : window_(library_window) {
   {
     std::lock_guard lock(g_mutex);

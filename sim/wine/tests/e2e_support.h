@@ -102,6 +102,10 @@ class Bus {
 sim::RequestRecord LastRequest(SharedAdapter& adapter);
 // Waits until the adapter's newest request is a pending one of `kind`; false at the guard.
 bool WaitForPendingRequest(SharedAdapter& adapter, sim::RequestKind kind);
+// The adapter's newest request once the adapter has recorded its end. A request the bus ended
+// on its own (an unplug) reaches the adapter as a notice, a moment after the requester saw it
+// fail. At the guard, the record as it stands.
+sim::RequestRecord WaitForEndedRequest(SharedAdapter& adapter);
 
 // Device-interface events as the library's window gets them. Wine 8.0 hands an ANSI window the
 // wide record; the bridge subclasses the library's window, notes each arrival and removal, and
