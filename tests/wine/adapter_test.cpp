@@ -15,6 +15,7 @@
 using zorbelt::test::Export;
 using zorbelt::test::ReadFileBytes;
 using zorbelt::test::ScratchDirectory;
+using zorbelt::test::WaitForMonitorWindow;
 using zorbelt::test::WaitUntilLibraryUnloaded;
 
 namespace {
@@ -26,15 +27,7 @@ class Dll {
   // Waits until the monitor thread sits in its message loop: its start-up lines are written by
   // then, and they cannot run into the lines of the calls (the log mixes concurrent lines).
   Dll() : module_(LoadLibraryA("Zorbelt.dll")) {
-    HWND monitor = nullptr;
-    for (int tries = 0; tries < 500 && monitor == nullptr; ++tries) {
-      monitor = FindWindowA("HideWin", nullptr);
-      if (monitor == nullptr) Sleep(10);
-    }
-    if (monitor != nullptr) {
-      DWORD_PTR ignored = 0;
-      SendMessageTimeoutA(monitor, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
-    }
+    if (module_ != nullptr) WaitForMonitorWindow();
   }
   // The next test's load must find the library gone, or it would only count one more reference
   // and write no log of its own.

@@ -16,6 +16,7 @@
 using zorbelt::test::Export;
 using zorbelt::test::ReadFileBytes;
 using zorbelt::test::ScratchDirectory;
+using zorbelt::test::WaitForMonitorWindow;
 
 namespace {
 
@@ -44,31 +45,6 @@ struct Notice {
 std::vector<Notice> g_notices;
 void __cdecl RecordNotice(uint8_t index, uint8_t status) {
   g_notices.push_back({index, status, GetCurrentThreadId()});
-}
-
-// This process's monitor window (other processes on the desktop have theirs), or null.
-HWND FindMonitorWindow() {
-  for (HWND window = nullptr;;) {
-    window = FindWindowExA(nullptr, window, "HideWin", "The hide window");
-    if (window == nullptr) return nullptr;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid == GetCurrentProcessId()) return window;
-  }
-}
-
-// Waits for the library's monitor to be in its message loop: the monitor starts on its own
-// thread, and its window exists (and can be found) before its creation, with the enumeration
-// inside, has ended. A message sent to it is handled only once the loop runs.
-HWND WaitForMonitorWindow() {
-  for (int i = 0; i < 1000; ++i) {
-    if (HWND window = FindMonitorWindow()) {
-      SendMessageA(window, WM_NULL, 0, 0);
-      return window;
-    }
-    Sleep(10);
-  }
-  return nullptr;
 }
 
 // Compares line by line, so that a failure names the first line that differs.

@@ -76,6 +76,27 @@ std::vector<std::string> ExportedNames(HMODULE module) {
   return names;
 }
 
+HWND FindMonitorWindow() {
+  for (HWND window = nullptr;;) {
+    window = FindWindowExA(nullptr, window, "HideWin", "The hide window");
+    if (window == nullptr) return nullptr;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == GetCurrentProcessId()) return window;
+  }
+}
+
+HWND WaitForMonitorWindow(DWORD limit_ms) {
+  for (DWORD waited = 0; waited < limit_ms; waited += 5) {
+    if (HWND window = FindMonitorWindow()) {
+      SendMessageA(window, WM_NULL, 0, 0);
+      return window;
+    }
+    Sleep(5);
+  }
+  return nullptr;
+}
+
 bool WaitUntilLibraryUnloaded() {
   for (int i = 0; i < 3000 && GetModuleHandleA("Zorbelt.dll") != nullptr; ++i) Sleep(10);
   return GetModuleHandleA("Zorbelt.dll") == nullptr;

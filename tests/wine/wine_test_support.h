@@ -28,6 +28,13 @@ bool FileExists(const std::string& path);
 // The names in the export directory of a module that is loaded in this process.
 std::vector<std::string> ExportedNames(HMODULE module);
 
+// This process's monitor window (other processes on the desktop have theirs), or null.
+HWND FindMonitorWindow();
+// Waits for the library's monitor to be in its message loop, up to `limit_ms`: the monitor starts
+// on its own thread, and its window can be found before its creation, with the enumeration
+// inside, has ended. A message sent to it is handled only once the loop runs. Null at the limit.
+HWND WaitForMonitorWindow(DWORD limit_ms = 10000);
+
 // Waits until Zorbelt.dll is gone from this process after the last FreeLibrary: the library
 // holds its own module while its monitor starts up, so the module, and with it the end of the
 // log, may go a moment after that call. False if it stayed loaded.

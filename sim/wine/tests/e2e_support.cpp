@@ -34,30 +34,6 @@ std::string ProgramDirectory() {
   return p.substr(0, p.find_last_of('\\'));
 }
 
-// This process's monitor window; other processes on the desktop have theirs.
-HWND FindMonitorWindow() {
-  for (HWND window = nullptr;;) {
-    window = FindWindowExA(nullptr, window, "HideWin", "The hide window");
-    if (window == nullptr) return nullptr;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid == GetCurrentProcessId()) return window;
-  }
-}
-
-// The window exists while its creation (with the enumeration inside) is still running; a sent
-// message returns once the monitor is in its message loop.
-HWND WaitForMonitorWindow() {
-  for (DWORD waited = 0; waited < kGuardMs; waited += 5) {
-    if (HWND window = FindMonitorWindow()) {
-      SendMessageA(window, WM_NULL, 0, 0);
-      return window;
-    }
-    Sleep(5);
-  }
-  return nullptr;
-}
-
 // State the subclassed window procedure and the callback share with the test thread.
 std::mutex g_mutex;
 std::condition_variable g_changed;
@@ -157,7 +133,7 @@ bool Library::Load() {
   ZORBELT_E2E_RESOLVE(GetVersion)
   ZORBELT_E2E_RESOLVE(DFUMode)
 #undef ZORBELT_E2E_RESOLVE
-  window_ = WaitForMonitorWindow();
+  window_ = test::WaitForMonitorWindow(kGuardMs);
   return window_ != nullptr;
 }
 
