@@ -1,6 +1,8 @@
 # zorbelt.exe with the real DLL under Wine: its help, and `list` (no adapter in a bare prefix).
 # A script runs it so that both the exit status and the output are checked.
-set(zorbelt_cli_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+# check.cmake holds both outputs and reruns by itself when Wine ends the program at exit, so
+# that the rerun's output replaces the first run's instead of following it.
+set(zorbelt_cli_emulator ${CMAKE_SOURCE_DIR}/cmake/wine-run ${ZORBELT_WINE_LOADER} ${ZORBELT_WINE_PREFIX})
 string(REPLACE ";" "|" zorbelt_cli_emulator "${zorbelt_cli_emulator}")
 function(zorbelt_wine_cli_test name expect_rc expect_regex)
   string(REPLACE ";" "|" cli_args "${ARGN}")
@@ -31,7 +33,7 @@ if(TARGET zorbelt_vbus_tools)
     add_test(NAME wine_cli_vbus_${t}
       COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${vbus_run}|${CMAKE_BINARY_DIR}/vbus-cli-${t}"
               -DPROGRAM=$<TARGET_FILE:zorbelt_cli> "-DARGS=${t_args}" -DEXPECT_RC=0 "-DEXPECT=${expect}"
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
     set_tests_properties(wine_cli_vbus_${t} PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
     add_dependencies(zorbelt_cli zorbelt_vbus_tools)
   endforeach()

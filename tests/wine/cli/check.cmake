@@ -3,6 +3,13 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" args "${ARGS}")
 execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Wine ending the program by itself at exit, as cmake/rerun-after-wine-exit-crash explains: one
+# rerun, whose output is the one checked.
+if(rc STREQUAL "139" OR rc STREQUAL "137")
+  message(STATUS "Wine ended the program itself (exit ${rc}); running once more. First stderr:\n${err}")
+  execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 if(NOT rc STREQUAL "${EXPECT_RC}")
   message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_RC}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
