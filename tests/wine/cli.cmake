@@ -33,7 +33,7 @@ if(TARGET zorbelt_vbus_tools)
     add_test(NAME wine_cli_vbus_${t}
       COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${vbus_run}|${CMAKE_BINARY_DIR}/vbus-cli-${t}"
               -DPROGRAM=$<TARGET_FILE:zorbelt_cli> "-DARGS=${t_args}" -DEXPECT_RC=0 "-DEXPECT=${expect}"
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
     set_tests_properties(wine_cli_vbus_${t} PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
     add_dependencies(zorbelt_cli zorbelt_vbus_tools)
   endforeach()
