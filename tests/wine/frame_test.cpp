@@ -122,15 +122,11 @@ TEST(WineFrame, ImmediateUnloadRoundsLeaveAWorkingLibrary) {
   }
   HMODULE library = LoadLibraryA("Zorbelt.dll");
   ASSERT_NE(library, nullptr);
-  HWND window = nullptr;
-  for (int i = 0; i < 1000 && window == nullptr; ++i) {
-    window = FindWindowA("HideWin", "The hide window");
-    if (window == nullptr) Sleep(10);
-  }
-  EXPECT_NE(window, nullptr) << "the reloaded library has no monitor window";
+  EXPECT_NE(zorbelt::test::WaitForMonitorWindow(), nullptr)
+      << "the reloaded library has no monitor window";
   ASSERT_TRUE(FreeLibrary(library));
   WaitUntilUnloaded();
-  EXPECT_EQ(FindWindowA("HideWin", "The hide window"), nullptr) << "the window outlived the unload";
+  EXPECT_EQ(zorbelt::test::FindMonitorWindow(), nullptr) << "the window outlived the unload";
 }
 
 }  // namespace

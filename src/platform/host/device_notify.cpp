@@ -7,15 +7,13 @@
 // so a process whose window thread is stuck holds up neither the bus nor any other process.
 #include "device_notify.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 
+#include "fork_fresh.h"
 #include "window_state.h"
 #include "zorbelt/sim/bus_events.h"
 
@@ -50,21 +48,10 @@ struct Delivery {
   std::uintptr_t next_handle = 0x20001;  // odd: never a kernel handle or a window
 };
 
-Delivery* new_delivery();
-
-// Never freed: the delivery thread may outlive static destructors.
-Delivery*& delivery_pointer() {
-  static Delivery* instance = new_delivery();
-  return instance;
-}
-Delivery& delivery() {
-  return *delivery_pointer();
-}
-
 // A child forked without exec has no delivery thread, listens to nothing yet and has none of
 // the parent's windows (see window_state.cpp): it starts afresh.
-Delivery* new_delivery() {
-  pthread_atfork(
+Delivery& delivery() {
+  return zorbelt::host::ForkFresh<Delivery>(
       [] {
         delivery().listen_mutex.lock();
         delivery().mutex.lock();
@@ -72,9 +59,7 @@ Delivery* new_delivery() {
       [] {
         delivery().mutex.unlock();
         delivery().listen_mutex.unlock();
-      },
-      [] { delivery_pointer() = new Delivery; });
-  return new Delivery;
+      });
 }
 
 bool same_guid(const GUID& a, const GUID& b) {
@@ -191,8 +176,6 @@ void deliver(const DeviceEvent& event) {
 
 void delivery_thread() {
   Delivery& d = delivery();
-  d.thread_running.store(true);
-  d.thread_running.notify_all();
   std::unique_lock lock(d.mutex);
   for (;;) {
     d.changed.wait(lock, [&] { return !d.pending.empty(); });
@@ -303,13 +286,8 @@ void zorbelt_host_deliver_device_event(const zorbelt::sim::DeviceEvent* event) {
   DWORD patience = 0;
   {
     std::lock_guard lock(d.mutex);
-    if (!d.thread_running.load()) {
-      std::thread(delivery_thread).detach();
-      // Not before the thread runs: while it starts it takes the sanitizer's allocator locks
-      // (gcc 12's, which does not take them around fork), and a fork meanwhile would leave them
-      // taken for good in the child.
-      d.thread_running.wait(false);
-    }
+    if (!d.thread_running.load())
+      zorbelt::host::StartServingThread(d.thread_running, delivery_thread);
     d.pending.push_back(*event);
     number = ++d.received;
     d.changed.notify_all();

@@ -3,16 +3,15 @@
 // a caller waits on a request's event with.
 #include "device_requests.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "fork_fresh.h"
 #include "kernel_objects.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/protocol.h"
@@ -40,23 +39,10 @@ struct Requests {
   unsigned next_recent = 0;
 };
 
-Requests* new_requests();
-
-// Never freed: the timer thread outlives static destructors.
-Requests*& requests_pointer() {
-  static Requests* instance = new_requests();
-  return instance;
-}
-Requests& requests() {
-  return *requests_pointer();
-}
-
 // A child forked without exec has no timer thread and none of its parent's requests: those end
-// in the parent, and ending them here too would run the shared model twice. The parent's timer
-// or bus thread may have held `mutex` at the fork, so the child leaves the old table alone.
-Requests* new_requests() {
-  pthread_atfork(nullptr, nullptr, [] { requests_pointer() = new Requests; });
-  return new Requests;
+// in the parent, and ending them here too would run the shared model twice.
+Requests& requests() {
+  return ForkFresh<Requests>();
 }
 
 constexpr std::uint64_t kNever = UINT64_MAX;
@@ -122,8 +108,6 @@ void abort_gone(const PendingRequest& p) {
 
 void timer_main() {
   Requests& r = requests();
-  r.timer_running.store(true);
-  r.timer_running.notify_all();
   std::unique_lock lock(r.mutex);
   for (;;) {
     const std::uint64_t now = sim::bus_now_ns();
@@ -201,13 +185,7 @@ void add_pending(std::unique_ptr<PendingRequest> request) {
   }
   Requests& r = requests();
   std::lock_guard lock(r.mutex);
-  if (!r.timer_running.load()) {
-    std::thread(timer_main).detach();
-    // Not before the thread runs: while it starts it takes the sanitizer's allocator locks
-    // (gcc 12's, which does not take them around fork), and a fork meanwhile would leave them
-    // taken for good in the child.
-    r.timer_running.wait(false);
-  }
+  if (!r.timer_running.load()) StartServingThread(r.timer_running, timer_main);
   r.list.push_back(std::move(request));
   // An unplug between the issue and now found nothing to fail: look again.
   if (!sim::bus_open_is_current(r.list.back()->open)) {

@@ -6,6 +6,8 @@
 
 #include <unordered_map>
 
+#include "fork_fresh.h"
+
 namespace zorbelt::host {
 namespace {
 
@@ -17,24 +19,11 @@ struct Tables {
   std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
 };
 
-Tables* new_tables();
-
-// Never freed: threads may still end, and be cleaned up, after static destructors ran.
-Tables*& tables_pointer() {
-  static Tables* instance = new_tables();
-  return instance;
-}
-Tables& tables() {
-  return *tables_pointer();
-}
-
 // A child forked without exec starts as a new process does, with no windows, classes or queues:
-// its one thread is not the thread whose objects it inherited, and locks the parent's other
-// threads held at the fork would never be released, so it leaves the old tables alone.
-Tables* new_tables() {
-  pthread_atfork([] { tables().mutex.lock(); }, [] { tables().mutex.unlock(); },
-                 [] { tables_pointer() = new Tables; });
-  return new Tables;
+// its one thread is not the thread whose objects it inherited. Threads may still end, and be
+// cleaned up, after static destructors ran.
+Tables& tables() {
+  return ForkFresh<Tables>([] { tables().mutex.lock(); }, [] { tables().mutex.unlock(); });
 }
 
 // Runs when a thread that had a queue ends (not for the main thread, whose queue lives until the
