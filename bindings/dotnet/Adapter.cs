@@ -49,7 +49,7 @@ namespace Zorbelt
                     ? $"adapter {serial} is open already" : $"adapter {serial} could not be opened");
             if (Library.SlotOf(index, out string opened) == SlotState.NotPresent || opened != serial)
             {
-                // A longer serial that starts with this one came first in the table.
+                // Another slot's path held the text too, and came first in the table.
                 NativeMethods.Zorbelt_CloseDevice(index);
                 index = NativeMethods.InvalidDeviceIndex;
                 throw new ZorbeltException(export, $"the slot that matched holds {opened}, not {serial}");

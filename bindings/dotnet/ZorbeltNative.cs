@@ -4,7 +4,7 @@
 //
 // Every export uses the C calling convention on x64 and x86 and returns 1 for success and 0 for
 // failure unless zorbelt.h says otherwise; the reason for a failure is in Zorbelt.log. Exports
-// that take a buffer come twice: with byte[] and with `ref byte` (the first byte of a Span, which
+// that move data come twice: with byte[] and with `ref byte` (the first byte of a Span, which
 // the call pins; MemoryMarshal.GetReference gives it, and an empty span passes a null pointer).
 using System;
 using System.Runtime.InteropServices;
@@ -78,8 +78,6 @@ namespace Zorbelt.Native
         /// <param name="serial">10 bytes: up to 8 characters, then zero bytes.</param>
         [DllImport(Library, CallingConvention = C)]
         public static extern byte Zorbelt_GetSerialNo(byte deviceIndex, [Out] byte[] serial);
-        [DllImport(Library, CallingConvention = C)]
-        public static extern byte Zorbelt_GetSerialNo(byte deviceIndex, ref byte serial);
 
         // --- Notification and trace switch; always returns 0
         [DllImport(Library, CallingConvention = C)]
@@ -157,8 +155,6 @@ namespace Zorbelt.Native
         /// <param name="buffer">At least 50 bytes.</param>
         [DllImport(Library, CallingConvention = C)]
         public static extern byte Zorbelt_GetVersion(byte deviceIndex, byte type, [Out] byte[] buffer);
-        [DllImport(Library, CallingConvention = C)]
-        public static extern byte Zorbelt_GetVersion(byte deviceIndex, byte type, ref byte buffer);
         [DllImport(Library, CallingConvention = C)]
         public static extern byte Zorbelt_DFUMode(byte deviceIndex);
     }
