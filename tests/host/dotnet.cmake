@@ -34,7 +34,8 @@ if(TARGET zorbelt_sim AND TARGET zorbelt-sim AND ZORBELT_MCS AND ZORBELT_MONO)
     add_test(NAME DotNet.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_dotnet_ns}-DotNet-${name}
               ${zorbelt_dotnet_env}
-              /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" \"$3\" \"$4\"; rc=$?; \"$1\" remove-namespace; exit $rc"
+              /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" \"$3\" \"$4\"; rc=$?;
+                          \"$1\" remove-namespace; exit $rc"
               _ $<TARGET_FILE:zorbelt-sim> ${ZORBELT_MONO} ${zorbelt_dotnet_test} ${name})
     set_tests_properties(DotNet.${name} PROPERTIES TIMEOUT 120)
   endforeach()

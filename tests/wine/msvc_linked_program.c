@@ -54,12 +54,14 @@ void __cdecl mainCRTStartup(void) {
 
   for (i = 0; i < 10; ++i) serial[i] = 'x';
   check(Zorbelt_GetSerialNo(0, serial) == DEV_NOT_EXIST, "GetSerialNo of an empty slot");
-  for (i = 0; i < 10; ++i) check(serial[i] == '\0', "GetSerialNo zeroes the field of an empty slot");
+  for (i = 0; i < 10; ++i)
+    check(serial[i] == '\0', "GetSerialNo zeroes the field of an empty slot");
   check(Zorbelt_GetSerialNo(10, serial) == 0, "GetSerialNo beyond the table");
 
   check(Zorbelt_SetUSBNotify(1, on_event) == 0, "SetUSBNotify returns 0");
   check(Zorbelt_OpenDevice() == INVALID_DEVICE_INDEX, "OpenDevice with no adapter");
-  check(Zorbelt_OpenDeviceByNumber("ZB000001") == INVALID_DEVICE_INDEX, "OpenDeviceByNumber with no adapter");
+  check(Zorbelt_OpenDeviceByNumber("ZB000001") == INVALID_DEVICE_INDEX,
+        "OpenDeviceByNumber with no adapter");
   check(Zorbelt_CloseDevice(0) == 1, "CloseDevice returns 1");
   check(Zorbelt_GPIORead(10, &value) == 0 && value == 0x5A, "GPIORead beyond the table");
   check(Zorbelt_GetFIFOLeft(0, &word) == 0 && word == 0xA5A5A5A5u, "GetFIFOLeft of a closed slot");

@@ -64,7 +64,8 @@ TEST_P(VersionResource, CarriesTheProjectsVersionAndNames) {
   for (const auto& s : strings) {
     char* value = nullptr;
     const std::string key = std::string(prefix) + s.name;
-    ASSERT_TRUE(VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
         << key;
     EXPECT_STREQ(value, s.value) << key;
   }
@@ -73,8 +74,8 @@ TEST_P(VersionResource, CarriesTheProjectsVersionAndNames) {
 INSTANTIATE_TEST_SUITE_P(
     Files, VersionResource,
     ::testing::Values(Expected{"Zorbelt.dll", VFT_DLL, ZORBELT_DESCRIPTION, "Zorbelt"},
-                      Expected{"zorbelt.exe", VFT_APP, "Command-line tool for the Zorbelt USB adapter",
-                               "zorbelt"}),
+                      Expected{"zorbelt.exe", VFT_APP,
+                               "Command-line tool for the Zorbelt USB adapter", "zorbelt"}),
     [](const ::testing::TestParamInfo<Expected>& param) {
       return param.param.type == VFT_DLL ? std::string("Library") : std::string("Tool");
     });

@@ -121,7 +121,8 @@ static class BindingTest
     }
 
     static SlotState StateOf(byte index) =>
-        Library.Adapters().Where(a => a.Index == index).Select(a => a.State).DefaultIfEmpty(SlotState.NotPresent).First();
+        Library.Adapters().Where(a => a.Index == index).Select(a => a.State)
+               .DefaultIfEmpty(SlotState.NotPresent).First();
 
     // --- Cases
 
@@ -154,7 +155,8 @@ static class BindingTest
         Equal((byte)1, NativeMethods.Zorbelt_SPIRead(i, new byte[] { 0x9F }, 1, id, 3, 1000), "SPIRead");
         Bytes(JedecId, id, "SPIRead's data");
         var duplex = new byte[4];
-        Equal((byte)1, NativeMethods.Zorbelt_SPITransfer(i, new byte[] { 0x9F, 0, 0, 0 }, duplex, 4, 1000), "SPITransfer");
+        Equal((byte)1, NativeMethods.Zorbelt_SPITransfer(i, new byte[] { 0x9F, 0, 0, 0 }, duplex, 4, 1000),
+              "SPITransfer");
         Bytes(new byte[] { 0xFF, 0xEF, 0x40, 0x18 }, duplex, "SPITransfer's input");
         Equal((byte)1, NativeMethods.Zorbelt_SPIWrite(i, new byte[] { 0x06 }, 1, new byte[0], 0, 1000), "SPIWrite");
 
@@ -177,7 +179,8 @@ static class BindingTest
         uint delivered = 0;
         Equal((byte)1, NativeMethods.Zorbelt_ReadFIFO(i, captures, 64, ref delivered), "ReadFIFO");
         Equal(16u, delivered, "ReadFIFO's count");
-        Check(captures.Take(16).Any(b => b != 0) && captures.Skip(16).All(b => b == 0), "ReadFIFO's captures: " + Hex(captures));
+        Check(captures.Take(16).Any(b => b != 0) && captures.Skip(16).All(b => b == 0),
+              "ReadFIFO's captures: " + Hex(captures));
         Equal((byte)1, NativeMethods.Zorbelt_EnableTrig(i, 0), "EnableTrig off");
 
         byte[] text = Encoding.ASCII.GetBytes("declared");
@@ -249,7 +252,8 @@ static class BindingTest
             Equal(16u, a.FifoLeft(), "FifoLeft");
             var fifo = Enumerable.Repeat((byte)0xCC, 40).ToArray();
             Equal(16, a.ReadFifoInto(fifo.AsSpan(4, 32)), "ReadFifoInto");
-            Check(fifo.Take(4).Concat(fifo.Skip(36)).All(b => b == 0xCC), "ReadFifoInto stays in its slice: " + Hex(fifo));
+            Check(fifo.Take(4).Concat(fifo.Skip(36)).All(b => b == 0xCC),
+                  "ReadFifoInto stays in its slice: " + Hex(fifo));
             Equal(0, a.ReadFifo(64).Length, "ReadFifo once the FIFO is empty");
             a.EnableTrigger(false);
 
@@ -260,7 +264,8 @@ static class BindingTest
             a.BufferReadInto(0x3C5, into.AsSpan(2, 5));
             Equal("--spans--", Encoding.ASCII.GetString(into), "BufferReadInto a slice");
 
-            Check(Encoding.ASCII.GetString(a.Version(VersionType.Library)).StartsWith("Zorbelt_DLL_V02;"), "Version(Library)");
+            Check(Encoding.ASCII.GetString(a.Version(VersionType.Library)).StartsWith("Zorbelt_DLL_V02;"),
+                  "Version(Library)");
             Equal(50, a.Version(VersionType.Firmware2).Length, "Version(Firmware2)'s length");
             Equal(Encoding.ASCII.GetString(a.Version(VersionType.Library)), Library.Version(), "Library.Version");
             a.Reset();
@@ -333,7 +338,8 @@ static class BindingTest
                     }
                 }
             };
-            var flash = new Thread(() => loop(() => a.SpiRead(new byte[] { 0x9F }, 3).SequenceEqual(JedecId), "the JEDEC ID"));
+            var flash = new Thread(() =>
+                loop(() => a.SpiRead(new byte[] { 0x9F }, 3).SequenceEqual(JedecId), "the JEDEC ID"));
             var gpio = new Thread(() => loop(() => a.GpioRead() == 0xFF, "the GPIO inputs"));
             flash.Start();
             gpio.Start();
