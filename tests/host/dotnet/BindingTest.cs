@@ -381,5 +381,15 @@ static class BindingTest
             Check(threads.Count == 1 && !threads.Contains(mainThread),
                   "the handler ran on one thread of the library's, not the main thread");
         }
+
+        // A newer watch replaces the handler; disposing of the older one then leaves it alone.
+        int older = 0, newer = 0;
+        var first = new HotPlugWatch((index, arrived) => Interlocked.Increment(ref older));
+        using (new HotPlugWatch((index, arrived) => Interlocked.Increment(ref newer)))
+        {
+            first.Dispose();
+            Sim("plug", "NT000007");
+            Equal("0 1", $"{older} {newer}", "the events seen by the older and the newer watch");
+        }
     }
 }
