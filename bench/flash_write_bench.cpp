@@ -52,14 +52,15 @@ int run_tool(const std::vector<std::string>& args) {
 void FlashWriteWholeChip(benchmark::State& state) {
   const bool written = state.range(0) != 0;
   const sim::FlashTiming t = sim::kDefaultFlashTiming;
-  const double model_s =
-      (written ? t.chip_erase_us * 1e-6 : 0.0) + kChip / sim::kFlashPageSize * t.page_program_us * 1e-6;
+  const double model_s = (written ? t.chip_erase_us * 1e-6 : 0.0) +
+                         kChip / sim::kFlashPageSize * t.page_program_us * 1e-6;
   const std::string file = (g_dir / "image.bin").string();
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<uint8_t> old(kChip, written ? 0x5A : 0xFF);
-    sim::with_adapter(kSerial, [&](sim::AdapterState& s) { sim::flash_load(s, 0, old.data(), kChip); });
+    sim::with_adapter(kSerial,
+                      [&](sim::AdapterState& s) { sim::flash_load(s, 0, old.data(), kChip); });
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (run_tool({"--no-trace", "flash", "write", "0", "--file", file}) != 0) {

@@ -56,8 +56,8 @@ bool parse_sfdp(const std::function<std::vector<uint8_t>(uint32_t, uint32_t)>& r
     if (table.size() < 4 * words) return false;
 
     const uint32_t density = word_at(table, 1);
-    const uint64_t bits =
-        density & 0x80000000u ? (density & 0x7FFFFFFFu) < 64 ? 1ull << (density & 0x7FFFFFFFu) : 0
+    const uint64_t bits = density & 0x80000000u
+                              ? (density & 0x7FFFFFFFu) < 64 ? 1ull << (density & 0x7FFFFFFFu) : 0
                               : uint64_t(density) + 1;
     if (bits < 8 * 1024) return false;
     FlashGeometry g;
@@ -101,13 +101,13 @@ bool parse_sfdp(const std::function<std::vector<uint8_t>(uint32_t, uint32_t)>& r
 
 FlashGeometry read_geometry(SpiNor& nor) {
   const std::array<uint8_t, 3> id = nor.jedec_id();
-  const bool none = (id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF) ||
-                    (id[0] == 0 && id[1] == 0 && id[2] == 0);
+  const bool none =
+      (id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF) || (id[0] == 0 && id[1] == 0 && id[2] == 0);
   if (none && nor.busy())
-    throw Failure("the flash is busy with earlier work (an erase that was stopped runs on in the "
-                  "chip); try again when it is done");
-  if (none)
-    throw Failure(fmt::format("no flash answers on the SPI bus (JEDEC ID {})", to_hex(id)));
+    throw Failure(
+        "the flash is busy with earlier work (an erase that was stopped runs on in the "
+        "chip); try again when it is done");
+  if (none) throw Failure(fmt::format("no flash answers on the SPI bus (JEDEC ID {})", to_hex(id)));
   FlashGeometry g;
   if (parse_sfdp([&](uint32_t at, uint32_t n) { return nor.sfdp(at, n); }, g)) return g;
   // The capacity byte is log2 of the size in bytes for most makers; some count 64 MiB up from 0x20.

@@ -20,10 +20,10 @@ struct EraseType {
 };
 
 struct FlashGeometry {
-  uint64_t size = 0;                        // bytes the chip holds
-  const char* source = "";                  // "SFDP" or "JEDEC ID"
-  uint32_t page = 256;                      // bytes one page program takes
-  std::vector<EraseType> erases;            // smallest first; never empty
+  uint64_t size = 0;              // bytes the chip holds
+  const char* source = "";        // "SFDP" or "JEDEC ID"
+  uint32_t page = 256;            // bytes one page program takes
+  std::vector<EraseType> erases;  // smallest first; never empty
   std::chrono::microseconds page_program{700};
   std::chrono::microseconds chip_erase{0};  // typical
   uint32_t max_factor = 10;                 // worst case over typical, for time-outs

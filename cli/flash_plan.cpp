@@ -78,8 +78,8 @@ WritePlan plan_write(const FlashGeometry& g, uint32_t base, std::span<const uint
       const Unit part = survey(g, o.subspan(s, small.size), n.subspan(s, small.size));
       small_cost += cost(g, part, small.typical);
       if (part.must_erase)
-        small_steps.push_back({static_cast<uint32_t>(base + at + s), small.size, false,
-                               small.opcode, small.typical});
+        small_steps.push_back(
+            {static_cast<uint32_t>(base + at + s), small.size, false, small.opcode, small.typical});
     }
     const microseconds large_cost = cost(g, whole, large.typical);
     if (large.size > small.size && large_cost < small_cost) {

@@ -13,17 +13,17 @@ namespace zorbelt::cli {
 
 struct EraseStep {
   uint32_t address;
-  uint32_t size;      // the chip's size for a chip erase
-  bool chip;          // a chip erase rather than `opcode` at `address`
+  uint32_t size;  // the chip's size for a chip erase
+  bool chip;      // a chip erase rather than `opcode` at `address`
   uint8_t opcode;
   std::chrono::microseconds typical;
 };
 
 struct WritePlan {
-  std::vector<EraseStep> erases;   // in address order
-  std::vector<uint32_t> pages;     // addresses of the pages to program, in order
-  uint32_t pages_equal = 0;        // left alone: they hold the data already
-  uint32_t pages_blank = 0;        // erased and meant to stay blank: not programmed
+  std::vector<EraseStep> erases;  // in address order
+  std::vector<uint32_t> pages;    // addresses of the pages to program, in order
+  uint32_t pages_equal = 0;       // left alone: they hold the data already
+  uint32_t pages_blank = 0;       // erased and meant to stay blank: not programmed
   uint64_t erased_bytes() const;
 };
 
@@ -35,7 +35,6 @@ WritePlan plan_write(const FlashGeometry& geometry, uint32_t base,
 
 // The erases that clear [address, address + length) in whole units of the smallest erase,
 // largest first where a unit fits, a chip erase for the whole chip.
-std::vector<EraseStep> plan_erase(const FlashGeometry& geometry, uint32_t address,
-                                  uint32_t length);
+std::vector<EraseStep> plan_erase(const FlashGeometry& geometry, uint32_t address, uint32_t length);
 
 }  // namespace zorbelt::cli

@@ -27,9 +27,9 @@ void check_interrupt() {
   const int signal = g_signal;
   if (signal == 0) return;
   const std::string done = g_describe ? g_describe() : std::string();
-  throw Interrupted(signal, done.empty() ? std::string("interrupted; the adapter is closed")
-                                         : fmt::format("interrupted ({}); the adapter is closed",
-                                                       done));
+  throw Interrupted(signal, done.empty()
+                                ? std::string("interrupted; the adapter is closed")
+                                : fmt::format("interrupted ({}); the adapter is closed", done));
 }
 
 void describe_work_with(std::function<std::string()> describe) {

@@ -64,8 +64,7 @@ void SpiNor::wait_ready(std::chrono::milliseconds limit, const ProgressFn& waiti
   const auto start = std::chrono::steady_clock::now();
   while (status() & kBusy) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed > limit)
-      throw Failure("the flash stayed busy beyond its data sheet's time");
+    if (elapsed > limit) throw Failure("the flash stayed busy beyond its data sheet's time");
     check_interrupt();
     if (waiting) waiting(0);
     // Short polls while a page programs; long work is polled about every sixteenth of its age.

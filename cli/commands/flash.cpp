@@ -30,8 +30,8 @@ struct FlashArgs {
 };
 
 uint32_t flash_address(const std::string& text) {
-  return static_cast<uint32_t>(parse_number(text.empty() ? "0" : text, kFlashAddressLimit - 1,
-                                            "ADDR"));
+  return static_cast<uint32_t>(
+      parse_number(text.empty() ? "0" : text, kFlashAddressLimit - 1, "ADDR"));
 }
 
 std::string size_text(uint64_t bytes) {
@@ -135,9 +135,9 @@ void report_differences(Context& context, uint32_t base, std::span<const uint8_t
   context.doc()["differences"] = ranges;
   context.doc()["first_difference"] = base + first;
   context.finish();
-  throw Failure(fmt::format(
-      "differs at 0x{:06X}: flash 0x{:02X}, {} 0x{:02X}; {} bytes differ in {} ranges", base + first,
-      actual[first], against, expected[first], differing, ranges.size()));
+  throw Failure(
+      fmt::format("differs at 0x{:06X}: flash 0x{:02X}, {} 0x{:02X}; {} bytes differ in {} ranges",
+                  base + first, actual[first], against, expected[first], differing, ranges.size()));
 }
 
 void flash_write(Context& context, const FlashArgs& args) {
@@ -207,10 +207,12 @@ void add_flash(CLI::App& app, Context& context) {
         const std::array<uint8_t, 3> id = nor.jedec_id();
         const FlashGeometry g = read_geometry(nor);
         std::string erases;
-        for (const EraseType& e : g.erases) erases += (erases.empty() ? "" : ", ") + size_text(e.size);
-        context.say("JEDEC ID {} (maker 0x{:02X}, type 0x{:02X}): {} bytes ({}, from {}); "
-                    "erases of {}; {}-byte pages\n",
-                    to_hex(id), id[0], id[1], g.size, size_text(g.size), g.source, erases, g.page);
+        for (const EraseType& e : g.erases)
+          erases += (erases.empty() ? "" : ", ") + size_text(e.size);
+        context.say(
+            "JEDEC ID {} (maker 0x{:02X}, type 0x{:02X}): {} bytes ({}, from {}); "
+            "erases of {}; {}-byte pages\n",
+            to_hex(id), id[0], id[1], g.size, size_text(g.size), g.source, erases, g.page);
         nlohmann::json& doc = context.doc();
         doc["jedec_id"] = to_hex(id);
         doc["size"] = g.size;

@@ -115,13 +115,14 @@ void add_tour(CLI::App& app, Context& context) {
   CLI::App* command = app.add_subcommand(
       "tour", "A guided run over every family of calls, on a simulated adapter it plugs");
   command->add_option("--adapter", chosen,
-                   "Run on this adapter instead: it erases and programs flash sector 0, changes "
-                   "the SPI, GPIO and trigger settings and the buffer, and resets the adapter");
+                      "Run on this adapter instead: it erases and programs flash sector 0, changes "
+                      "the SPI, GPIO and trigger settings and the buffer, and resets the adapter");
   command->add_flag("--yes", confirmed, "Confirm --adapter");
   command->callback([&context] {
     if (!context.options.serial.empty() || context.options.index)
-      throw UsageError("the tour takes no -s or -i: it plugs its own adapter, or give "
-                       "--adapter SERIAL --yes");
+      throw UsageError(
+          "the tour takes no -s or -i: it plugs its own adapter, or give "
+          "--adapter SERIAL --yes");
     if (!chosen.empty() && !confirmed)
       throw UsageError(fmt::format(
           "the tour would erase and program flash sector 0 of {}, change its SPI, GPIO and "

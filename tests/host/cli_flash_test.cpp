@@ -99,17 +99,16 @@ TEST_F(CliFlash, WriteKeepsEveryByteOutsideItsRange) {
     Bytes data;
   };
   const Case cases[] = {
-      {0x10080, "HELLO"},                       // inside one sector
-      {0x1FFF0, random_bytes(40, 2)},           // across a block boundary
-      {0x20F00, random_bytes(0x10200, 3)},      // a whole block and parts of its neighbours
-      {0x3FF00, Bytes(256, '\xFF')},            // blank bytes over data: needs an erase
+      {0x10080, "HELLO"},                   // inside one sector
+      {0x1FFF0, random_bytes(40, 2)},       // across a block boundary
+      {0x20F00, random_bytes(0x10200, 3)},  // a whole block and parts of its neighbours
+      {0x3FF00, Bytes(256, '\xFF')},        // blank bytes over data: needs an erase
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     load(0, before);
     write_bytes(scratch_.file("data.bin"), c.data);
-    const RunResult r =
-        zorbelt({"flash", "write", std::to_string(c.at), "--file", "data.bin"});
+    const RunResult r = zorbelt({"flash", "write", std::to_string(c.at), "--file", "data.bin"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("; verified\n"), std::string::npos) << r.out;
     Bytes expected = before;
@@ -139,7 +138,11 @@ TEST_F(CliFlash, WriteSendsOnlyTheWorkTheNewContentNeeds) {
   const Case cases[] = {
       {"same data again", one_page, one_page, {}, {0x03}},
       {"one page over a blank sector", "", one_page, {}, {0x03, 0x02, 0x03}},
-      {"one page over a written sector", random_bytes(0x1000, 4), one_page, {}, {0x03, 0x20, 0x02, 0x03}},
+      {"one page over a written sector",
+       random_bytes(0x1000, 4),
+       one_page,
+       {},
+       {0x03, 0x20, 0x02, 0x03}},
       {"a block over a written block", random_bytes(0x10000, 5), sparse_block, {}, sparse_ops},
       {"no read back", "", one_page, {"--no-verify"}, {0x03, 0x02}},
   };
@@ -244,9 +247,13 @@ TEST_F(CliFlash, OutputFilesAreWholeOrUntouched) {
     std::string message;
   };
   const Case cases[] = {
-      {{"flash", "read", "0", "16", "-o", "/dev/full"}, false, 1,
+      {{"flash", "read", "0", "16", "-o", "/dev/full"},
+       false,
+       1,
        "cannot write /dev/full: No space left on device"},
-      {{"buffer", "read", "0", "100", "-o", "/dev/full"}, false, 1,
+      {{"buffer", "read", "0", "100", "-o", "/dev/full"},
+       false,
+       1,
        "cannot write /dev/full: No space left on device"},
       {{"flash", "read", "0", "16", "-o", "new.bin"}, true, 1, "failed"},
       {{"flash", "read", "0", "16", "-o", "kept.bin"}, true, 1, "failed"},
@@ -349,7 +356,8 @@ TEST_F(CliFlash, InterruptClosesTheAdapterAndSaysHowFar) {
       const std::vector<uint8_t> ops = flash_commands(from);
       if (std::find(ops.begin(), ops.end(), c.started) != ops.end()) break;
       siginfo_t info{};
-      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT),
+                0);
       ASSERT_EQ(info.si_pid, 0) << "the tool ended before the work began: " << tool.finish().err;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -55,9 +55,10 @@ uint32_t table_word(const FlashTiming& t, uint32_t word) {
 }  // namespace
 
 uint8_t sfdp_byte(const FlashTiming& t, uint32_t addr) {
-  static constexpr uint8_t kHeaders[16] = {
-      'S', 'F', 'D', 'P', 0x06, 0x01, 0x00, 0xFF,            // revision 1.6, one parameter header
-      0x00, 0x06, 0x01, kTableWords, kTableAt, 0, 0, 0xFF};  // basic table 1.6 at kTableAt
+  static constexpr uint8_t kHeaders[16] = {'S',  'F',  'D',  'P',         0x06,
+                                           0x01, 0x00, 0xFF,  // revision 1.6, one parameter header
+                                           0x00, 0x06, 0x01, kTableWords, kTableAt,
+                                           0,    0,    0xFF};  // basic table 1.6 at kTableAt
   if (addr < sizeof kHeaders) return kHeaders[addr];
   if (addr < kTableAt || addr >= kTableAt + kTableWords * 4) return 0xFF;
   const uint32_t offset = addr - kTableAt;

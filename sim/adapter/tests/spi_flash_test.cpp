@@ -177,11 +177,11 @@ TEST_F(Flash, SfdpGivesDensityEraseTypesAndTheModelsTimes) {
   struct Case {
     uint32_t decoded, model_us, unit_us;
   };
-  for (const Case c : {Case{time((word(9) >> 4) & 0x7F, erase_units), 45'000, 16'000},
-                       Case{time((word(9) >> 11) & 0x7F, erase_units), 150'000, 16'000},
-                       Case{time((word(10) >> 8) & 0x3F, {8, 64}), 700, 64},
-                       Case{time((word(10) >> 24) & 0x7F, {16'000, 256'000, 4'000'000}),
-                            1'000'000, 256'000}}) {
+  for (const Case c :
+       {Case{time((word(9) >> 4) & 0x7F, erase_units), 45'000, 16'000},
+        Case{time((word(9) >> 11) & 0x7F, erase_units), 150'000, 16'000},
+        Case{time((word(10) >> 8) & 0x3F, {8, 64}), 700, 64},
+        Case{time((word(10) >> 24) & 0x7F, {16'000, 256'000, 4'000'000}), 1'000'000, 256'000}}) {
     EXPECT_GE(c.decoded, c.model_us);
     EXPECT_LT(c.decoded, c.model_us + c.unit_us);
   }
