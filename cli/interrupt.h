@@ -10,13 +10,15 @@ namespace zorbelt::cli {
 
 class Interrupted : public std::runtime_error {
  public:
-  Interrupted(int signal, const std::string& message)
-      : std::runtime_error(message), signal_(signal) {}
+  // `done` says how far the work got ("erased 8192 of 65536 bytes"); may be empty.
+  Interrupted(int signal, const std::string& done);
   int signal() const { return signal_; }
   int exit_status() const { return 128 + signal_; }
+  const std::string& done() const { return done_; }
 
  private:
   int signal_;
+  std::string done_;
 };
 
 void catch_interrupts();  // once, before the work starts
@@ -24,5 +26,14 @@ void catch_interrupts();  // once, before the work starts
 void check_interrupt();
 // What the work has done so far ("erased 8192 of 65536 bytes"); empty to forget it.
 void describe_work_with(std::function<std::string()> describe);
+
+// While one lives, check_interrupt() lets the work go on: for work that must not stop half done.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
 
 }  // namespace zorbelt::cli

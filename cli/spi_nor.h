@@ -37,6 +37,8 @@ class SpiNor {
   void erase(uint8_t opcode, uint32_t address, std::chrono::milliseconds limit,
              const ProgressFn& waiting = {});
   void erase_chip(std::chrono::milliseconds limit, const ProgressFn& waiting = {});
+  // Returns once a program or erase sent earlier (by work that was stopped) has ended.
+  void wait_while_busy(std::chrono::milliseconds limit) { wait_ready(limit, {}); }
 
  private:
   void write_enable();

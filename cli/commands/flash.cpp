@@ -10,6 +10,7 @@
 #include "../flash_geometry.h"
 #include "../flash_plan.h"
 #include "../hex.h"
+#include "../interrupt.h"
 #include "../progress.h"
 #include "../spi_nor.h"
 #include "commands.h"
@@ -75,9 +76,10 @@ milliseconds limit_for(const FlashGeometry& g, std::chrono::microseconds typical
                   milliseconds(2000));
 }
 
-// Runs the erases with a bar that follows the chip's typical times between steps.
+// Runs the erases with a bar that follows the chip's typical times between steps; `sent` counts
+// the erases sent to the chip.
 void run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& steps,
-                bool closing_line) {
+                bool closing_line, std::size_t* sent = nullptr) {
   uint64_t total = 0;
   std::chrono::microseconds expected{0};
   for (const EraseStep& e : steps) {
@@ -89,6 +91,7 @@ void run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& st
   const ProgressFn tick = [&](uint32_t) { progress.tick(); };
   for (const EraseStep& e : steps) {
     const milliseconds limit = limit_for(flash.geometry, e.typical);
+    if (sent) ++*sent;
     if (e.chip)
       flash.nor.erase_chip(std::max(limit, milliseconds(400'000)), tick);
     else
@@ -140,6 +143,33 @@ void report_differences(Context& context, uint32_t base, std::span<const uint8_t
                   base + first, actual[first], against, expected[first], differing, ranges.size()));
 }
 
+// An interrupted write: the erases sent so far took bytes outside [at, end) with them, and the
+// chip holds them no more. Programs the pages that hold them (the chip finishing its erase first)
+// before the tool stops; returns how many bytes around the range those erases covered.
+uint64_t write_back_around(Flash& flash, const WritePlan& plan, std::size_t sent, uint32_t base,
+                           std::span<const uint8_t> content, uint32_t at, uint64_t end) {
+  const InterruptsHeld held;
+  const auto erased = std::span(plan.erases).first(sent);
+  uint64_t around = 0;
+  for (const EraseStep& e : erased) {
+    const uint64_t lo = std::max<uint64_t>(e.address, at);
+    const uint64_t hi = std::min<uint64_t>(uint64_t{e.address} + e.size, end);
+    around += e.size - (hi > lo ? hi - lo : 0);
+  }
+  if (around == 0) return 0;
+  flash.nor.wait_while_busy(limit_for(flash.geometry, erased.back().typical));
+  const uint32_t page = flash.geometry.page;
+  for (const uint32_t p : plan.pages) {
+    if (p >= at && p + uint64_t{page} <= end) continue;  // only new bytes: no loss
+    if (std::none_of(erased.begin(), erased.end(), [&](const EraseStep& e) {
+          return p >= e.address && p < uint64_t{e.address} + e.size;
+        }))
+      continue;
+    flash.nor.program(p, content.subspan(p - base, page));
+  }
+  return around;
+}
+
 void flash_write(Context& context, const FlashArgs& args) {
   const uint32_t at = flash_address(args.address);
   const std::vector<uint8_t> data = read_file(args.file);
@@ -160,13 +190,22 @@ void flash_write(Context& context, const FlashArgs& args) {
   std::copy(data.begin(), data.end(), after.begin() + (at - first));
 
   const WritePlan plan = plan_write(g, first, before, after, !args.no_erase);
-  if (!plan.erases.empty()) run_erases(context, flash, plan.erases, false);
-  {
+  std::size_t erases_sent = 0;
+  try {
+    if (!plan.erases.empty()) run_erases(context, flash, plan.erases, false, &erases_sent);
     Progress programming(context, "wrote", uint64_t{plan.pages.size()} * g.page);
     for (const uint32_t page : plan.pages)
       flash.nor.program(page, std::span(after).subspan(page - first, g.page),
                         [&](uint32_t b) { programming.advance(b); });
     programming.end();
+  } catch (const Interrupted& stopped) {
+    const uint64_t around =
+        write_back_around(flash, plan, erases_sent, first, after, at, at + data.size());
+    if (around == 0) throw;
+    throw Interrupted(stopped.signal(),
+                      fmt::format("{}; the {} bytes around the range that its erases took are "
+                                  "written back",
+                                  stopped.done(), around));
   }
   const bool verify = !args.no_verify && (!plan.erases.empty() || !plan.pages.empty());
   if (verify) {

@@ -41,7 +41,8 @@ if(TARGET zorbelt_sim)
     WriteSendsOnlyTheWorkTheNewContentNeeds EraseTakesTheLargestEraseThatFits
     VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
     RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
-    InterruptClosesTheAdapterAndSaysHowFar ProgressMovesWithTheWork)
+    InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
+    ProgressMovesWithTheWork)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

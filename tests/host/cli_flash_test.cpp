@@ -72,10 +72,13 @@ class CliFlash : public ::testing::Test {
     return records.empty() ? 0 : records.back().seq;
   }
   // The flash commands that read, program or erase, in order, from the SPI packets after request
-  // `from` (status polls, write enables, ID and SFDP reads left out).
-  std::vector<uint8_t> flash_commands(uint32_t from) {
+  // `from` (status polls, write enables, ID and SFDP reads left out). `all`: the record must
+  // still hold every request since `from`.
+  std::vector<uint8_t> flash_commands(uint32_t from, bool all = true) {
     const std::vector<sim::RequestRecord> records = sim::bus_requests(kSerial);
-    EXPECT_TRUE(records.empty() || records.front().seq <= from + 1) << "the record overflowed";
+    if (all) {
+      EXPECT_TRUE(records.empty() || records.front().seq <= from + 1) << "the record overflowed";
+    }
     std::vector<uint8_t> ops;
     for (const sim::RequestRecord& r : records) {
       if (r.seq <= from || r.kind != sim::RequestKind::Write || r.note != sim::Note::Command ||
@@ -86,6 +89,19 @@ class CliFlash : public ::testing::Test {
       if (op != 0x05 && op != 0x06 && op != 0x9F && op != 0x5A) ops.push_back(op);
     }
     return ops;
+  }
+
+  // Returns once the running tool has sent flash command `op` (after request `from`).
+  void wait_until_sent(Child& tool, uint32_t from, uint8_t op) {
+    for (;;) {
+      const std::vector<uint8_t> ops = flash_commands(from, false);  // the latest are enough
+      if (std::find(ops.begin(), ops.end(), op) != ops.end()) return;
+      siginfo_t info{};
+      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT),
+                0);
+      ASSERT_EQ(info.si_pid, 0) << "the tool ended before the work began: " << tool.finish().err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   Scratch scratch_;
@@ -352,15 +368,7 @@ TEST_F(CliFlash, InterruptClosesTheAdapterAndSaysHowFar) {
     SCOPED_TRACE(c.args[1]);
     const uint32_t from = requests_so_far();
     Child tool(ZORBELT_CLI, c.args, scratch_.path());
-    for (;;) {
-      const std::vector<uint8_t> ops = flash_commands(from);
-      if (std::find(ops.begin(), ops.end(), c.started) != ops.end()) break;
-      siginfo_t info{};
-      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WEXITED | WNOHANG | WNOWAIT),
-                0);
-      ASSERT_EQ(info.si_pid, 0) << "the tool ended before the work began: " << tool.finish().err;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_NO_FATAL_FAILURE(wait_until_sent(tool, from, c.started));
     ASSERT_EQ(kill(tool.pid(), c.signal), 0);
     const RunResult r = tool.finish();
     EXPECT_EQ(r.status, 128 + c.signal);
@@ -374,6 +382,38 @@ TEST_F(CliFlash, InterruptClosesTheAdapterAndSaysHowFar) {
   const RunResult r = zorbelt({"flash", "id"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the flash is busy with earlier work"), std::string::npos) << r.err;
+}
+
+// Ctrl-C once the erases have begun: the bytes around the range that they took are programmed
+// again before the tool stops, whether the chip was still erasing or programming had begun.
+TEST_F(CliFlash, InterruptedWriteKeepsTheBytesAroundItsRange) {
+  const Bytes before = random_bytes(0x60000, 13);
+  const Bytes image = random_bytes(0x40000, 14);
+  write_bytes(scratch_.file("image.bin"), image);
+  Bytes written = before;  // what the flash would hold had the write run to its end
+  written.replace(0x100, image.size(), image);
+  for (const uint8_t started : {uint8_t{0xD8}, uint8_t{0x02}}) {
+    SCOPED_TRACE(started);
+    load(0, before);
+    const uint32_t from = requests_so_far();
+    Child tool(ZORBELT_CLI, {"flash", "write", "0x100", "--file", "image.bin"}, scratch_.path());
+    ASSERT_NO_FATAL_FAILURE(wait_until_sent(tool, from, started));
+    ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+    const RunResult r = tool.finish();
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+    EXPECT_NE(r.err.find("around the range that its erases took are written back"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(peek(0, 0x100) == before.substr(0, 0x100));
+    EXPECT_TRUE(peek(0x40100, 0x20000 - 0x100) == before.substr(0x40100)) << "after the range";
+    // Every byte inside the range is the old one, the new one, or erased.
+    const Bytes now = peek(0x100, static_cast<uint32_t>(image.size()));
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] != written[0x100 + i] && now[i] != before[0x100 + i] && now[i] != '\xFF') {
+        ADD_FAILURE() << "byte 0x" << std::hex << 0x100 + i << " is neither old, new nor blank";
+        break;
+      }
+  }
 }
 
 // Runs the tool on a pseudo-terminal, as from a user's shell; everything it showed there.
