@@ -93,4 +93,3 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   LogTrace("%s--\n", "Zorbelt_CloseDeviceByNumber");
   return 1;
 }
-

@@ -80,13 +80,15 @@ TEST_F(LoadTest, LogHoldsHeaderAttachAndFooter) {
 TEST_F(LoadTest, DetachEntryLineComesBeforeTheMonitorsEnd) {
   void* library = dlopen(ZORBELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  auto set_notify = reinterpret_cast<uint8_t (*)(uint8_t, void*)>(dlsym(library, "Zorbelt_SetUSBNotify"));
+  auto set_notify =
+      reinterpret_cast<uint8_t (*)(uint8_t, void*)>(dlsym(library, "Zorbelt_SetUSBNotify"));
   ASSERT_NE(set_notify, nullptr);
   set_notify(1, nullptr);
   ASSERT_EQ(dlclose(library), 0);
   const std::string log = Slurp("Zorbelt.log");
   const std::string footer =
-      "Dll_Process_Detach++\nWM_DESTROY\nDll_Process_Detach--\n-----------      End       -----------\n";
+      "Dll_Process_Detach++\nWM_DESTROY\nDll_Process_Detach--\n"
+      "-----------      End       -----------\n";
   ASSERT_GE(log.size(), footer.size());
   EXPECT_EQ(log.substr(log.size() - footer.size()), footer) << log;
 }

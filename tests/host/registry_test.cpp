@@ -3,11 +3,13 @@
 // working directory of its own: the shared table and the bus are fresh, the log is its own.
 // Scenarios load the library with dlopen once the bus is set up, as a process loads it at start.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,9 +96,9 @@ std::string Path(const std::string& serial) {
 
 // The table as any process that maps the shared section sees it, and may write it.
 zorbelt::DeviceTable& SharedTable() {
-  static auto* const table = static_cast<zorbelt::DeviceTable*>(zorbelt_host_map_shared_section(
-      "dlldata", sizeof(zorbelt::DeviceTable),
-      [](void* memory) { new (memory) zorbelt::DeviceTable{}; }));
+  static auto* const table = static_cast<zorbelt::DeviceTable*>(
+      zorbelt_host_map_shared_section("dlldata", sizeof(zorbelt::DeviceTable),
+                                      [](void* memory) { new (memory) zorbelt::DeviceTable{}; }));
   return *table;
 }
 
@@ -503,7 +505,8 @@ void ScenarioLongPathsAreTracedWholeAndOnlyAdaptersAreNotStored() {
     std::string upper = e.path;
     for (char& c : upper) c = zorbelt::UpperAscii(c);
     const std::string line = e.line + upper;
-    const std::string last = e.event == DBT_DEVICEARRIVAL ? "USB device pluged" : "USB device removed";
+    const std::string last =
+        e.event == DBT_DEVICEARRIVAL ? "USB device pluged" : "USB device removed";
     const std::vector<std::string> between = Between(lines, line, last);
     std::vector<std::string> expected{line, last};
     if (&e.path == &adapter) expected.insert(expected.begin() + 1, kNotStored);
@@ -591,12 +594,53 @@ void ScenarioTwoProcessesShareTheTableAndEachEvent() {
 }
 SCENARIO(TwoProcessesShareTheTableAndEachEvent)
 
+// Loaders started together wait at a gate until the last one has started: two pipes, of which
+// each loader inherits one end (the other ends close at its exec).
+struct StartGate {
+  int ready[2];
+  int go[2];
+};
+bool OpenStartGate(StartGate* gate) {
+  if (pipe2(gate->ready, O_CLOEXEC) != 0 || pipe2(gate->go, O_CLOEXEC) != 0) return false;
+  if (fcntl(gate->ready[1], F_SETFD, 0) != 0 || fcntl(gate->go[0], F_SETFD, 0) != 0) return false;
+  return setenv("ZORBELT_REGISTRY_GATE",
+                (std::to_string(gate->ready[1]) + " " + std::to_string(gate->go[0])).c_str(),
+                1) == 0;
+}
+// The starter's side, once every loader has been started: lets them go together.
+bool ReleaseStartGate(StartGate* gate, std::size_t loaders) {
+  unsetenv("ZORBELT_REGISTRY_GATE");
+  close(gate->ready[1]);
+  close(gate->go[0]);
+  std::size_t arrived = 0;
+  char c;
+  while (arrived < loaders && read(gate->ready[0], &c, 1) == 1) ++arrived;
+  close(gate->ready[0]);
+  close(gate->go[1]);
+  return arrived == loaders;
+}
+// A loader's side: says it is there, then waits for the gate to open.
+void PassStartGate() {
+  const char* gate = std::getenv("ZORBELT_REGISTRY_GATE");
+  if (gate == nullptr) return;
+  int ready = -1, go = -1;
+  if (std::sscanf(gate, "%d %d", &ready, &go) != 2) return;
+  char c = 1;
+  if (write(ready, &c, 1) != 1) return;
+  close(ready);
+  while (read(go, &c, 1) > 0) {
+  }
+  close(go);
+}
+
 // A process that loads the library and asks at once, as a program does: it sees every adapter,
 // also while another process is still filling the table.
 void ScenarioFirstCallsSeeEveryAdapter() {
+  PassStartGate();
   void* module = dlopen(ZORBELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr);
-  auto serial_no = reinterpret_cast<uint8_t (*)(uint8_t, char*)>(dlsym(module, "Zorbelt_GetSerialNo"));
+  auto serial_no =
+      reinterpret_cast<uint8_t (*)(uint8_t, char*)>(dlsym(module, "Zorbelt_GetSerialNo"));
   int present = 0;
   for (uint8_t i = 0; i < 10; ++i) {
     char field[10];
@@ -610,17 +654,39 @@ TEST(Scenario, FirstCallsSeeEveryAdapter) {
   ScenarioFirstCallsSeeEveryAdapter();
 }
 
-void ScenarioProcessesLoadingTogetherEachSeeTheWholeTable() {
+// Programs started at the same moment on a machine with ten adapters and other USB devices,
+// before any of them has the table: one enumerates, the others load meanwhile.
+void ScenarioLoadingTogether() {
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(bus_plug(("ALL" + std::to_string(10000 + i)).c_str()));
-  std::vector<pid_t> loaders(6);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(bus_plug_other(("OTHER" + std::to_string(100 + i)).c_str(), 0x046D, 0xC52B));
+  }
+  StartGate gate;
+  ASSERT_TRUE(OpenStartGate(&gate));
+  std::vector<pid_t> loaders(8);
   for (std::size_t i = 0; i < loaders.size(); ++i) {
     Spawn("FirstCallsSeeEveryAdapter", std::to_string(2000 + i),
           std::getenv("ZORBELT_HOST_NAMESPACE"), &loaders[i], false);
   }
+  EXPECT_TRUE(ReleaseStartGate(&gate, loaders.size()));
   for (pid_t loader : loaders) {
     int status = 0;
     waitpid(loader, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  bus_remove_namespace();
+}
+TEST(Scenario, LoadingTogether) {
+  if (!InChild()) GTEST_SKIP();
+  ScenarioLoadingTogether();
+}
+
+// Each round in a namespace of its own, so that each has a first enumeration to race.
+void ScenarioProcessesLoadingTogetherEachSeeTheWholeTable() {
+  const std::string ns = std::getenv("ZORBELT_HOST_NAMESPACE");
+  for (int round = 0; round < 10; ++round) {
+    const std::string name = "round" + std::to_string(round);
+    EXPECT_EQ(Spawn("LoadingTogether", name, ns + "-" + name), 0) << name;
   }
 }
 SCENARIO(ProcessesLoadingTogetherEachSeeTheWholeTable)
