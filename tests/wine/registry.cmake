@@ -9,7 +9,7 @@ set_tests_properties(wine_registry_test PROPERTIES RESOURCE_LOCK wineprefix TIME
 
 # The README's program run alone against a virtual adapter, as a user runs it, several times in
 # a row: its first call finds the adapter plugged in before it started. Each run goes through the
-# launcher, which runs it once more when Wine itself ended it at exit.
+# launcher, which runs it again when Wine itself ended it at exit.
 if(TARGET zorbelt_vbus_tools AND TARGET first_light)
   add_test(NAME wine_first_light_alone
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine/run_alone.sh 5 "EF 40 18"
