@@ -1,5 +1,6 @@
 // The unchanged Zorbelt.dll when requests do not end on their own, on a virtual adapter under
-// Wine: a time-out cancels the request down in the driver, and an unplug ends a pending read.
+// Wine: a time-out cancels the request down in the driver and leaves the pipe out of step until
+// a reset, and an unplug ends a pending read.
 #include <windows.h>
 #include <dbt.h>
 
@@ -18,6 +19,12 @@ namespace {
 
 using Faults = OneAdapter;
 
+const char kMarked[] =
+    "out of step with the adapter from here: nothing more is sent until Zorbelt_ResetDevice or a "
+    "reopen";
+const char kRefused[] =
+    "out of step with the adapter: Zorbelt_ResetDevice or a reopen brings it back";
+
 struct TimeOutCase {
   const char* what;
   sim::FaultMatch match;
@@ -26,7 +33,7 @@ struct TimeOutCase {
   std::vector<std::string> lines;  // in this order in the log
 };
 
-TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
+TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndACallAfterAResetWorks) {
   const TimeOutCase cases[] = {
       {"reply never comes",
        sim::FaultMatch::Read,
@@ -37,7 +44,8 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
          return ok != 0 || value == 0x77 ? ok : uint8_t{9};  // 9: failed, yet wrote the output
        },
        {"RAZ2ivu[0] Zorbelt_GPIORead++", "UIS_Rx++", "dwTimeOut=100", "ReadFile TimeOut",
-        "UIS_Rx--", "UIS_Rx fail"}},
+        "UIS_Rx--", kMarked, "UIS_Rx fail", "RAZ2ivu[0] Zorbelt_GPIORead++", kRefused,
+        "RAZ2ivu[0] Zorbelt_GPIORead--"}},
       {"request never leaves",
        sim::FaultMatch::Write,
        sim::RequestKind::Write,
@@ -46,7 +54,8 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
          return l->SPISetConfig(0, &config);
        },
        {"RAZ2ivu[0] Zorbelt_SPISetConfig++", "UIS_Tx++", "dwTimeOut=100", "WriteFile TimeOut",
-        "UIS_Tx--", "UIS_Tx fail ", "RAZ2ivu[0] Zorbelt_SPISetConfig--"}},
+        "UIS_Tx--", kMarked, "UIS_Tx fail ", "RAZ2ivu[0] Zorbelt_SPISetConfig--",
+        "RAZ2ivu[0] Zorbelt_SPISetConfig++", kRefused, "RAZ2ivu[0] Zorbelt_SPISetConfig--"}},
   };
   for (const TimeOutCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +69,13 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.error, sim::kErrorOperationAborted);
-    EXPECT_EQ(c.call(library_), 1) << "the next call on the handle";
+    // The adapter may still hold the reply, or take the request late: nothing more is sent
+    // until the driver's reset has emptied the pipe.
+    const uint32_t before = r.seq;
+    EXPECT_EQ(c.call(library_), 0) << "sent on a pipe out of step";
+    EXPECT_EQ(LastRequest(adapter()).seq, before);
+    EXPECT_EQ(library_->ResetDevice(0), 1);
+    EXPECT_EQ(c.call(library_), 1) << "the call after the reset";
   }
   library_->CloseDevice(0);
   library_.Unload();
