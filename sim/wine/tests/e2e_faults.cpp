@@ -8,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
+#include "zorbelt/sim/controls.h"
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/protocol.h"
 #include "zorbelt/sim/request_log.h"
@@ -81,6 +83,34 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndACallAfterAResetWorks) {
   library_.Unload();
   const std::vector<std::string> lines = LogLines();
   for (const TimeOutCase& c : cases) EXPECT_TRUE(InOrder(lines, c.lines)) << c.what;
+}
+
+// The real WriteFile reports how much of a data phase moved: a part is a failure, and the
+// adapter, still waiting for the rest, gets nothing more until the reset.
+TEST_F(Faults, ADataWriteThatMovesLessThanAskedFailsAndNothingMoreIsSent) {
+  {
+    Locked s(adapter());
+    ASSERT_TRUE(sim::fault_push(*s, sim::Fault{}));  // the header goes as usual
+    ASSERT_TRUE(sim::fault_push(*s, sim::fault_short(sim::FaultMatch::Write, 1)));
+  }
+  std::vector<uint8_t> data(300, 0x5A);
+  EXPECT_EQ(library_->BuffWrite(0, 0x100, data.data(), 300, 1000), 0);
+  const uint32_t before = LastRequest(adapter()).seq;
+  EXPECT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 0);
+  EXPECT_EQ(LastRequest(adapter()).seq, before) << "sent on a pipe out of step";
+  EXPECT_EQ(library_->ResetDevice(0), 1);
+  EXPECT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 1);
+  {
+    Locked s(adapter());
+    EXPECT_EQ(sim::gpio_output(*s, 0), 0xA5) << "taken as a command";
+  }
+  library_->CloseDevice(0);
+  library_.Unload();
+  EXPECT_TRUE(InOrder(
+      LogLines(), {"RAZ2ivu[0] Zorbelt_BuffWrite++", "WriteFile short: wTxSize=1 of 300", kMarked,
+                   "UIS_Tx data fail ", "RAZ2ivu[0] Zorbelt_BuffWrite--",
+                   "RAZ2ivu[0] Zorbelt_GPIOWrite++", kRefused, "RAZ2ivu[0] Zorbelt_GPIOWrite--",
+                   "RAZ2ivu[0] Zorbelt_ResetDevice++", "back in step with the adapter"}));
 }
 
 TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {
