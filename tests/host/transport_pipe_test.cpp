@@ -147,8 +147,15 @@ TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
       ASSERT_TRUE(sim::bus_push_fault(serial_.c_str(), e.fault));
     }
     trace.Mark();
-    EXPECT_EQ(UIS_Tx(device_, packet.bytes, 64, e.timeout_ms), e.result) << e.how;
+    WriteEnd end = WriteEnd::Written;
+    EXPECT_EQ(UIS_Tx(device_, packet.bytes, 64, e.timeout_ms, &end), e.result) << e.how;
     EXPECT_EQ(trace.Lines(), test::Join({{"UIS_Tx++"}, e.middle, {"UIS_Tx--"}})) << e.how;
+    // Only a write refused at once is sure not to have reached the driver.
+    const bool refused = !e.middle.empty() && e.middle[0].rfind("WriteFile fail", 0) == 0;
+    EXPECT_EQ(end, e.result  ? WriteEnd::Written
+                   : refused ? WriteEnd::Refused
+                             : WriteEnd::Unsettled)
+        << e.how;
     const auto records = Requests();
     ASSERT_EQ(records.size(), 1u) << e.how;
     EXPECT_EQ(records[0].buf_addr, reinterpret_cast<std::uintptr_t>(packet.bytes)) << e.how;
