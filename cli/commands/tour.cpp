@@ -12,7 +12,6 @@
 #include "../hex.h"
 #include "../sim_plug.h"
 #include "../spi_nor.h"
-#include "../system_adapters.h"
 #include "commands.h"
 
 namespace zorbelt::cli {
@@ -147,7 +146,6 @@ void add_tour(CLI::App& app, Context& context) {
         throw UsageError("the tour runs on a simulated adapter, and " +
                          (why.empty() ? std::string("every tour serial is in use") : why) +
                          "; to run it on an adapter of yours give --adapter SERIAL --yes");
-      wait_for_table();
       context.say("plugged simulated adapter {} for the tour\n", simulated->serial());
     }
     context.options.serial = simulated ? simulated->serial() : chosen;
