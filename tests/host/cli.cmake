@@ -33,11 +33,23 @@ if(TARGET zorbelt_sim)
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
     WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun)
 
+  add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_flash_test zorbelt_cli)
+  zorbelt_users_tests(cli_flash_test CliFlash WriteKeepsEveryByteOutsideItsRange
+    WriteSendsOnlyTheWorkTheNewContentNeeds EraseTakesTheLargestEraseThatFits
+    VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
+    RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
+    InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
+    ProgressMovesWithTheWork)
+
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
   foreach(name AdapterClosesWhenItGoesAndMovesOwnership FailuresThrowErrorNamingTheExport
-          ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent)
+          ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
+          AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep)
     add_test(NAME Wrapper.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
               /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" --gtest_filter=\"$3\"; rc=$?; \"$1\" remove-namespace; exit $rc"

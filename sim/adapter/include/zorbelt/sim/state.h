@@ -55,7 +55,9 @@ struct PipeState {
   InPhase in;
   uint8_t reply_head;
   uint8_t reply_count;
-  uint8_t reserved[10];
+  uint8_t reserved[2];
+  uint32_t resets;  // driver resets so far: a pipe request issued before the last one is void
+  uint8_t reserved_end[4];
   uint8_t replies[kReplyQueueSize][64];
   uint8_t transfer_in[65536];  // MISO bytes of the last SPI exchange, waiting to be read
 };
@@ -85,7 +87,8 @@ struct FlashState {
   uint8_t wel;       // write enable latch
   uint8_t busy;      // a program or erase is running (until busy_until_ns)
   uint8_t loaded;    // the page latch holds program data
-  uint8_t reserved[4];
+  uint8_t sfdp_off;  // a chip without SFDP: 0x5A is ignored like any unknown command
+  uint8_t reserved[3];
   uint8_t page_latch[kFlashPageSize];  // program data, committed at chip deselect
 };
 
