@@ -4,12 +4,10 @@
 // error, pending then done or failed, never (until cancelled), late after a cancel, moving fewer
 // or no bytes, reporting more than asked, delivering bytes of its own, or the adapter unplugged
 // while it pends. After every call: the guard bytes around the caller's buffers are whole, the
-// inputs unchanged, the result and the outputs follow the header's rules, and (unless
-// ZORBELT_FUZZ_OUT_OF_STEP=0) a successful call's outputs came from its own exchange and no
-// command was taken as data.
+// inputs unchanged, the result and the outputs follow the header's rules, a successful call's
+// outputs came from its own exchange, and no command was taken as data.
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -243,14 +241,6 @@ void Unplugger() {
   }
 }
 
-bool CheckOutOfStep() {
-  static const bool on = [] {
-    const char* v = std::getenv("ZORBELT_FUZZ_OUT_OF_STEP");
-    return v == nullptr ? ZORBELT_FUZZ_OUT_OF_STEP_DEFAULT != 0 : std::strcmp(v, "0") != 0;
-  }();
-  return on;
-}
-
 // --- The input's choices ----------------------------------------------------------------------
 
 std::uint32_t Error(FuzzInput& in) {
@@ -414,7 +404,6 @@ void ExpectDataArrived(const char* what, std::uint8_t result) {
 }
 
 void ExpectOwnExchange(const char* what, std::uint8_t result) {
-  if (!CheckOutOfStep()) return;
   const Seen* first = Nth(RequestKind::Write, 0);
   if (first != nullptr && first->taken_as_data)
     Violation("%s: the adapter took the command as data of an earlier exchange", what);
@@ -426,7 +415,7 @@ void ExpectOwnExchange(const char* what, std::uint8_t result) {
 }
 
 void ExpectAllWritten(const char* what, std::uint8_t result, const Seen* data, std::uint32_t n) {
-  if (!CheckOutOfStep() || result != 1 || n == 0) return;
+  if (result != 1 || n == 0) return;
   if (data == nullptr || !data->completed || data->error != 0 || data->count < n)
     Violation("%s succeeded though %u data bytes were not all written", what, n);
 }
@@ -676,11 +665,12 @@ void OneCall(FuzzInput& in) {
         Violation("GetVersion 0 is not the 37-byte text");
       if (r == 1 && type == 1) {
         const Seen* control = Nth(RequestKind::Control, 0);
-        if (control == nullptr || control->error != 0)
+        if (control == nullptr || control->error != 0 || control->count == 0)
           Violation("GetVersion 1 succeeded without the driver's record");
         for (std::size_t i = 0; i < 50; ++i)
-          if (buffer.data()[i] != (i < control->out.size() ? control->out[i] : kFill))
-            Violation("GetVersion 1: the record is not the driver's");
+          if (buffer.data()[i] != (i < control->out.size() ? control->out[i] : 0))
+            Violation("GetVersion 1: the record is not the driver's, then zeros");
+        if (!buffer.All(kFill, 50)) Violation("GetVersion 1 wrote past the 50-byte record");
       }
       if (r == 1 && (type == 2 || type == 3)) {
         const Seen& reply = ExpectReply("GetVersion", 0x8F);
