@@ -1,12 +1,10 @@
 # zorbelt-soak: many processes over the host library for minutes (tools/soak). The sanitizer build
 # runs a one-minute soak as a test.
 if(NOT WIN32 AND NOT ZORBELT_FUZZ)
-  set(ZORBELT_SOAK_OUT_OF_STEP_DEFAULT 0 CACHE STRING "Whether the soak queues every kind of fault by default")
   add_executable(zorbelt-soak ${CMAKE_SOURCE_DIR}/fuzz/soak/soak.cpp)
   target_link_libraries(zorbelt-soak PRIVATE zorbelt_sim dl)
   target_include_directories(zorbelt-soak PRIVATE ${CMAKE_SOURCE_DIR}/include)
-  target_compile_definitions(zorbelt-soak PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>"
-    ZORBELT_SOAK_OUT_OF_STEP_DEFAULT=${ZORBELT_SOAK_OUT_OF_STEP_DEFAULT})
+  target_compile_definitions(zorbelt-soak PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
   add_dependencies(zorbelt-soak zorbelt)
   if(ZORBELT_TESTS AND ZORBELT_SANITIZE)
     add_test(NAME soak_one_minute COMMAND zorbelt-soak 1)

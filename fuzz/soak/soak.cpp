@@ -40,14 +40,6 @@ std::string Serial(unsigned k) {
   return "ZBSOAK0" + std::to_string(k + 1);
 }
 
-// The faults a soak may queue. Without the out-of-step rule in the library, a reply or data phase
-// left behind by a broken exchange is read by the next one; such faults stay out unless asked for
-// (ZORBELT_SOAK_OUT_OF_STEP=1), so that what the soak reports lost is lost by something else.
-bool AllFaults() {
-  const char* v = std::getenv("ZORBELT_SOAK_OUT_OF_STEP");
-  return v == nullptr ? ZORBELT_SOAK_OUT_OF_STEP_DEFAULT != 0 : std::strcmp(v, "0") != 0;
-}
-
 // --- Worker ----------------------------------------------------------------------------------
 
 struct Library {
@@ -144,6 +136,7 @@ int Worker(const fs::path& report, std::uint64_t seed) {
       const auto index = static_cast<DeviceIndex>(held);
       char serial[10];
       const unsigned what = below(16);
+      bool failed = false;
       if (what == 0 || lib.serial_no(index, serial) != DEV_EXIST_OPENED) {
         lib.close(index);  // closed by choice, or unplugged under us
         held = -1;
@@ -151,17 +144,18 @@ int Worker(const fs::path& report, std::uint64_t seed) {
         const std::uint16_t address = static_cast<std::uint16_t>(rng());
         const std::uint16_t length = static_cast<std::uint16_t>(1 + below(sent.size()));
         for (std::uint16_t i = 0; i < length; ++i) sent[i] = static_cast<std::uint8_t>(rng());
-        if (lib.buff_write(index, address, sent.data(), length, 1000) == 1) {
-          std::fill(back.begin(), back.end(), 0xEE);
-          if (lib.buff_read(index, address, back.data(), length, 1000) == 1) {
-            ++c.verified;
-            c.bytes += length;
-            if (std::memcmp(sent.data(), back.data(), length) != 0) {
-              ++c.lost;
-              std::fprintf(stderr, "zorbelt-soak: %s: %u bytes at 0x%04x came back changed\n",
-                           serial, length, address);
-            }
+        std::fill(back.begin(), back.end(), 0xEE);
+        if (lib.buff_write(index, address, sent.data(), length, 1000) == 1 &&
+            lib.buff_read(index, address, back.data(), length, 1000) == 1) {
+          ++c.verified;
+          c.bytes += length;
+          if (std::memcmp(sent.data(), back.data(), length) != 0) {
+            ++c.lost;
+            std::fprintf(stderr, "zorbelt-soak: %s: %u bytes at 0x%04x came back changed\n",
+                         serial, length, address);
           }
+        } else {
+          failed = true;
         }
       } else if (what < 14) {
         const auto word = static_cast<std::uint32_t>(rng());
@@ -174,6 +168,8 @@ int Worker(const fs::path& report, std::uint64_t seed) {
             std::fprintf(stderr, "zorbelt-soak: %s: GPIO word %08x came back as %08x\n", serial,
                          word, got);
           }
+        } else {
+          failed = true;
         }
       } else {
         TrigConfig config, got;
@@ -187,7 +183,15 @@ int Worker(const fs::path& report, std::uint64_t seed) {
             std::fprintf(stderr, "zorbelt-soak: %s: trigger settings came back changed\n",
                          serial);
           }
+        } else {
+          failed = true;
         }
+      }
+      // A failed exchange may leave the adapter out of step: a reset brings it back, as the
+      // header tells a caller; when even that fails the adapter is given up.
+      if (failed && lib.reset(index) != 1) {
+        lib.close(index);
+        held = -1;
       }
     }
     if (c.operations % 64 == 0) Report(report, c, held);
@@ -226,31 +230,31 @@ void StartWorker(const fs::path& dir, unsigned number, std::uint64_t seed, Figur
   }
 }
 
-sim::Fault RandomFault(std::mt19937_64& rng, bool all) {
+// The faults a driver or an adapter may show that the library can see: delays past the caller's
+// time-out, failures, requests that never end or end late after a cancel, writes cut short.
+// Driver requests are waited for without limit, so "never" is for the pipe's reads and writes
+// only. Two kinds stay out, as no caller could tell them from good data: a byte changed on the
+// wire, and a data read cut short (it succeeds once a byte arrived, the rest reading as zero).
+sim::Fault RandomFault(std::mt19937_64& rng) {
   const auto delay = static_cast<std::uint32_t>(rng() % 20);
   const std::uint32_t error = rng() % 2 ? 31 : 1167;
-  if (!all) {
-    switch (rng() % 3) {
-      case 0:
-        return sim::fault_pend(sim::FaultMatch::Any, delay);
-      case 1:
-        return sim::fault_control_fail(error);
-      default:
-        return sim::fault_pend(sim::FaultMatch::Control, delay);
-    }
-  }
   const auto match = static_cast<sim::FaultMatch>(rng() % 4);
-  switch (rng() % 5) {
+  const auto pipe = rng() % 2 ? sim::FaultMatch::Read : sim::FaultMatch::Write;
+  switch (rng() % 7) {
     case 0:
       return sim::fault_pend(match, delay);
     case 1:
       return sim::fault_fail_now(match, error);
     case 2:
       return sim::fault_pend_then_fail(match, delay, error);
-    case 3:  // driver requests are waited for without limit: never is for the pipe
-      return sim::fault_never(match == sim::FaultMatch::Control ? sim::FaultMatch::Write : match);
-    default:
+    case 3:
+      return sim::fault_never(pipe);
+    case 4:
       return sim::fault_late_after_cancel(sim::FaultMatch::Read, delay);
+    case 5:
+      return sim::fault_short(sim::FaultMatch::Write, static_cast<std::uint32_t>(rng() % 64));
+    default:
+      return sim::fault_control_fail(error);
   }
 }
 
@@ -265,10 +269,8 @@ int Coordinator(double minutes, std::uint64_t seed) {
   const fs::path dir = fs::temp_directory_path() / ("zorbelt-" + ns);
   fs::create_directories(dir);
   fs::current_path(dir);
-  const bool all = AllFaults();
-  std::printf("zorbelt-soak: seed %llu, %u workers, %u adapters, %.1f minutes%s\n",
-              static_cast<unsigned long long>(seed), kWorkers, kAdapters, minutes,
-              all ? ", every kind of fault" : "");
+  std::printf("zorbelt-soak: seed %llu, %u workers, %u adapters, %.1f minutes\n",
+              static_cast<unsigned long long>(seed), kWorkers, kAdapters, minutes);
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
   Figures f;
@@ -317,7 +319,7 @@ int Coordinator(double minutes, std::uint64_t seed) {
         if (plugged[k] && sim::bus_refuse_next_open(Serial(k).c_str(), 31)) ++f.faults;
         break;
       default:
-        if (plugged[k] && sim::bus_push_fault(Serial(k).c_str(), RandomFault(rng, all))) ++f.faults;
+        if (plugged[k] && sim::bus_push_fault(Serial(k).c_str(), RandomFault(rng))) ++f.faults;
         break;
     }
   }
