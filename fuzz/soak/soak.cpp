@@ -126,9 +126,13 @@ int Worker(const fs::path& report, std::uint64_t seed) {
                                      ? lib.open()
                                      : lib.open_by_number(Serial(below(kAdapters)).c_str());
       if (index != INVALID_DEVICE_INDEX) {
-        held = index;
-        // Another program may have ended in the middle of an exchange with this adapter.
-        lib.reset(index);
+        // Another program may have ended in the middle of an exchange with this adapter: until a
+        // reset succeeds, the adapter may take our command as the rest of its data.
+        if (lib.reset(index) == 1) {
+          held = index;
+        } else {
+          lib.close(index);
+        }
       } else {
         usleep(1000);
       }
