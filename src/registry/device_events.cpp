@@ -2,6 +2,7 @@
 // callback is told after the table lock is released.
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "../frame/process_state.h"
 #include "../frame/trace_log.h"
@@ -22,13 +23,25 @@ void Notify(unsigned index, std::uint8_t status) {
   if (callback != nullptr) callback(static_cast<std::uint8_t>(index), status);
 }
 
+// The event's line, with the whole path as the system gave it, upper-cased; then the path in a
+// slot's form. False when the path does not fit a slot: our own line for an adapter then (no
+// other device is stored anyway), and the event goes no further.
+bool TraceEventPath(const char* event_line, const char* name, std::size_t length,
+                    char (&path)[kDevicePathSize]) {
+  if (UpperCasePath(name, length, path)) {
+    LogTrace(event_line, path);
+    return true;
+  }
+  std::string whole(name, length);
+  for (char& c : whole) c = UpperAscii(c);
+  LogTrace(event_line, whole.c_str());
+  if (NamesAdapterAnyCase(name, length)) LogTrace("%s\n", kPathTooLongLine);
+  return false;
+}
+
 void Arrival(const char* name, std::size_t length) {
   char path[kDevicePathSize];
-  if (!UpperCasePath(name, length, path)) {
-    LogTrace("%s\n", kPathTooLongLine);
-    return;
-  }
-  LogTrace("DBT_DEVICEARRIVAL %s\n", path);
+  if (!TraceEventPath("DBT_DEVICEARRIVAL %s\n", name, length, path)) return;
   if (std::strstr(path, kAdapterMatch) == nullptr) return;
   int notify = -1;
   {
@@ -56,7 +69,7 @@ void Arrival(const char* name, std::size_t length) {
     }
     if (notify < 0 && empty >= 0) {
       DeviceSlot& slot = table.slots[empty];
-      std::memcpy(slot.device_path, path, kDevicePathSize);
+      StoreSlotPath(slot, path);
       slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);  // after the path
       LogTrace("update dev[%d] path = %s\n", empty, path);
       notify = empty;
@@ -67,11 +80,8 @@ void Arrival(const char* name, std::size_t length) {
 
 void Removal(const char* name, std::size_t length) {
   char path[kDevicePathSize];
-  if (!UpperCasePath(name, length, path)) {
-    LogTrace("%s\n", kPathTooLongLine);  // no slot can hold it
-    return;
-  }
-  LogTrace("DBT_DEVICEREMOVECOMPLETE %s\n", path);
+  // A path too long for a slot is in none of them.
+  if (!TraceEventPath("DBT_DEVICEREMOVECOMPLETE %s\n", name, length, path)) return;
   int found = -1;
   {
     TableLockGuard lock;
@@ -103,7 +113,7 @@ void MonitoUSB(WPARAM event, LPARAM record) {
   // Other events (DBT_DEVNODES_CHANGED among them) carry no record, or one we do not read.
   if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) {
     std::size_t length = 0;
-    char narrowed[kDevicePathSize];
+    std::string narrowed;
     if (const char* name = InterfaceName(record, narrowed, &length)) {
       if (event == DBT_DEVICEARRIVAL) {
         Arrival(name, length);

@@ -12,21 +12,20 @@ bool IsWideName(const char* name, std::size_t room) {
   return room >= 4 && name[0] == '\\' && name[1] == '\0' && name[2] == '\\' && name[3] == '\0';
 }
 
-std::size_t NarrowWideName(const char* name, std::size_t room, char (&narrowed)[kDevicePathSize]) {
-  std::size_t length = 0;
-  for (std::size_t at = 0; at + 1 < room && length < kDevicePathSize; at += 2) {
+void NarrowWideName(const char* name, std::size_t room, std::string& narrowed) {
+  narrowed.clear();
+  for (std::size_t at = 0; at + 1 < room; at += 2) {
     // Byte by byte: little-endian UTF-16, with no promise of alignment.
     const unsigned unit = static_cast<unsigned char>(name[at]) |
                           static_cast<unsigned>(static_cast<unsigned char>(name[at + 1])) << 8;
     if (unit == 0) break;
-    narrowed[length++] = unit < 0x80 ? static_cast<char>(unit) : '?';
+    narrowed += unit < 0x80 ? static_cast<char>(unit) : '?';
   }
-  return length;
 }
 
 }  // namespace
 
-const char* InterfaceName(LPARAM record, char (&narrowed)[kDevicePathSize], std::size_t* length) {
+const char* InterfaceName(LPARAM record, std::string& narrowed, std::size_t* length) {
   if (record == 0) return nullptr;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(record);
   if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return nullptr;
@@ -35,8 +34,9 @@ const char* InterfaceName(LPARAM record, char (&narrowed)[kDevicePathSize], std:
   const std::size_t room = header->dbch_size > offset ? header->dbch_size - offset : 0;
   const char* name = interface_record->dbcc_name;
   if (IsWideName(name, room)) {
-    *length = NarrowWideName(name, room, narrowed);
-    return narrowed;
+    NarrowWideName(name, room, narrowed);
+    *length = narrowed.size();
+    return narrowed.c_str();
   }
   *length = strnlen(name, room);
   return name;

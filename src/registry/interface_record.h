@@ -3,16 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "../platform/win32.h"
-#include "device_table.h"
 
 namespace zorbelt {
 
 // The name of a device-interface record, read no further than the record's own size says; null
 // for a record of any other type. The name need not end inside the record. A wide name is
-// narrowed into `narrowed` (at most its size, which is still too long for a slot), each
-// character outside ASCII made '?'.
-const char* InterfaceName(LPARAM record, char (&narrowed)[kDevicePathSize], std::size_t* length);
+// narrowed into `narrowed`, whole, each character outside ASCII made '?'.
+const char* InterfaceName(LPARAM record, std::string& narrowed, std::size_t* length);
 
 }  // namespace zorbelt
