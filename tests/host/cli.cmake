@@ -31,7 +31,9 @@ if(TARGET zorbelt_sim)
   zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
     EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
-    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun)
+    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun
+    TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
+    NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

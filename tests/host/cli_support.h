@@ -42,6 +42,8 @@ class Child {
   bool wait_for_output(const std::string& text) const;
   // Closes stdin and waits for the exit status.
   RunResult finish();
+  // Ends it with `signal` (SIGKILL: no chance to clean up) and waits.
+  RunResult end_with(int signal);
 
  private:
   pid_t pid_ = -1;
