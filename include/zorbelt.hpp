@@ -11,6 +11,10 @@
 #ifndef ZORBELT_HPP
 #define ZORBELT_HPP
 
+#if defined(_MSVC_LANG) ? _MSVC_LANG < 202002L : __cplusplus < 202002L
+#error "zorbelt.hpp needs C++20 (-std=c++20, /std:c++20; the CMake target Zorbelt::Zorbelt asks for it)"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -38,7 +38,8 @@ if(TARGET zorbelt_sim)
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
-  foreach(name AdapterClosesWhenItGoesAndMovesOwnership FailuresThrowErrorNamingTheExport
+  foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
+          FailuresThrowErrorNamingTheExport
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent)
     add_test(NAME Wrapper.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
@@ -46,4 +47,12 @@ if(TARGET zorbelt_sim)
               _ $<TARGET_FILE:zorbelt-sim> $<TARGET_FILE:wrapper_test> Wrapper.${name})
     set_tests_properties(Wrapper.${name} PROPERTIES TIMEOUT 120)
   endforeach()
+
+  # Below C++20 the wrapper says so at once, not with a screen of std::span errors.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp "#include \"zorbelt.hpp\"\n")
+  add_test(NAME Wrapper.SaysPlainlyThatItNeedsCxx20
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -I${CMAKE_SOURCE_DIR}/include
+            ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp)
+  set_tests_properties(Wrapper.SaysPlainlyThatItNeedsCxx20 PROPERTIES TIMEOUT 60 WILL_FAIL OFF
+    PASS_REGULAR_EXPRESSION "error: #error \"zorbelt.hpp needs C\\+\\+20")
 endif()
