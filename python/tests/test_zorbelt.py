@@ -163,3 +163,18 @@ def test_a_missing_library_is_an_import_error_naming_the_variable(tmp_path):
     assert r.returncode != 0
     assert "ImportError: zorbelt: cannot load the Zorbelt library" in r.stderr
     assert "ZORBELT_LIBRARY" in r.stderr
+
+
+def test_the_readme_shows_what_the_package_prints(bus):
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        said = {
+            line.split("#", 1)[0].strip(): line.split("#", 1)[1].strip()
+            for line in f
+            if line.startswith(("print(zorbelt.adapters())", "    print(a.spi_read("))
+        }
+    listed = repr([zorbelt.AdapterInfo(0, zorbelt.SlotState.CLOSED, "ZB000001")])
+    assert said["print(zorbelt.adapters())"] == listed
+    bus.plug("ZB000001")
+    with zorbelt.open(serial="ZB000001") as a:
+        assert said['print(a.spi_read(b"\\x9f", 3).hex(" "))'] == a.spi_read(b"\x9f", 3).hex(" ")
