@@ -40,7 +40,15 @@ void* find_symbol(void* library, const char* name) {
 #else
 constexpr char kLibraryName[] = "libzorbelt.so";
 void* open_library(std::string* why) {
-  // Found through the tool's run path: beside it in the build tree, ../lib once installed.
+  // Beside the tool in the build tree, in ../lib once installed; by name last (LD_LIBRARY_PATH).
+  // The paths are spelled out: a sanitizer's dlopen looks in its own run path, not the tool's.
+  std::error_code ec;
+  const fs::path tool = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  for (const fs::path& candidate : {tool / kLibraryName,
+                                    tool / ".." / ZORBELT_CLI_INSTALL_LIBDIR / kLibraryName}) {
+    if (ec || !fs::exists(candidate)) continue;
+    if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+  }
   void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) *why = dlerror();
   return library;
