@@ -20,26 +20,27 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::vector<uint8_t> read_file(const std::string& path) {
   File file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw UsageError(fmt::format("cannot read {}", path));
+  if (!file) throw UsageError(fmt::format("cannot read {}: {}", path, system_reason()));
   std::vector<uint8_t> bytes;
   uint8_t block[65536];
   std::size_t n;
   while ((n = std::fread(block, 1, sizeof block, file.get())) > 0)
     bytes.insert(bytes.end(), block, block + n);
-  if (std::ferror(file.get())) throw UsageError(fmt::format("cannot read {}", path));
+  if (std::ferror(file.get()))
+    throw UsageError(fmt::format("cannot read {}: {}", path, system_reason()));
   return bytes;
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes) {
   File file(std::fopen(path.c_str(), "wb"));
   if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-    throw UsageError(fmt::format("cannot write {}", path));
+    throw UsageError(fmt::format("cannot write {}: {}", path, system_reason()));
 }
 
 void check_writable(const std::string& path) {
   // Opened for appending, so an existing file keeps its content until the data are there.
   File file(std::fopen(path.c_str(), "ab"));
-  if (!file) throw UsageError(fmt::format("cannot write {}", path));
+  if (!file) throw UsageError(fmt::format("cannot write {}: {}", path, system_reason()));
 }
 
 }  // namespace zorbelt::cli
