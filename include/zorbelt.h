@@ -11,6 +11,12 @@
  * - Calls block the calling thread until their transfers end or time out. The library does not
  *   serialise calls on one adapter: use each adapter from one thread at a time.
  * - Time-outs are in milliseconds; 0xFFFFFFFF waits without limit.
+ * - After a call on the adapter's pipe fails in a way that may leave the adapter holding a reply
+ *   or waiting for data (a reply or data phase failed or timed out, a request write timed out,
+ *   a write moved less than asked), the slot is out of step in this process: every call that
+ *   would use the pipe then fails at once, sending nothing and writing no output, until
+ *   Zorbelt_ResetDevice succeeds on it or it is closed and opened again. The FIFO calls, the
+ *   driver version and the reset keep working. After a failed call, reset and repeat it.
  */
 #ifndef ZORBELT_H
 #define ZORBELT_H
@@ -93,7 +99,9 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index);
 /* Closes the open adapter whose device path contains `text`. Always returns 1. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text);
 
-/* Asks the adapter's driver to reset the adapter. Returns 1 if the driver did, 0 otherwise. */
+/* Asks the adapter's driver to reset the adapter: it empties the pipe both ways (replies waiting
+ * or still to come are dropped, a data phase in progress ends), and a slot out of step is in
+ * step again. Returns 1 if the driver did, 0 otherwise. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index);
 
 /* Fills the 10 bytes at `serial` with the slot's serial number (up to 8 characters followed by
@@ -118,20 +126,24 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex device_index, 
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex device_index, SPIConfig* config);
 
 /* Full-duplex exchange: writes `length` bytes from `out`, then reads as many into `in`, chip
- * selected around both. Returns 1 when both phases moved data; on a failed read phase `in`
- * holds zeros except for bytes that arrived. */
+ * selected around both. Returns 1 when all `length` bytes were written and at least one came
+ * back (the rest of `in` then reads as zero); a length of 0 always fails. On a failed read phase
+ * `in` holds zeros except for bytes that arrived; when the request or the write phase fails,
+ * `in` is untouched. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex device_index, const uint8_t* out,
                                          uint8_t* in, uint16_t length, uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then reads `length` bytes into `data`.
- * Returns 1 when at least one byte arrived (the rest of `data` then reads as zero); on failure
- * `data` holds zeros except for bytes that arrived. A length of 0 always fails. */
+ * Returns 1 when at least one byte arrived (the rest of `data` then reads as zero). On a failed
+ * data phase `data` holds zeros except for bytes that arrived; when the request is not written,
+ * `data` is untouched. A length of 0 always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex device_index, const uint8_t* command,
                                      uint8_t command_length, uint8_t* data, uint32_t length,
                                      uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then writes `length` bytes from `data`
- * (none for a length of 0). Returns 1 when everything was written. */
+ * (none for a length of 0). Returns 1 when the request and every byte of `data` were written; a
+ * write that moves fewer bytes fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex device_index, const uint8_t* command,
                                       uint8_t command_length, const uint8_t* data,
                                       uint32_t length, uint32_t timeout_ms);
@@ -177,12 +189,15 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint
 /* --- On-board data buffer -------------------------------------------------------------------- */
 
 /* Reads `length` bytes from the adapter's buffer at `address` into `data`. Returns 1 when at
- * least one byte arrived (the rest of `data` reads as zero). A length of 0 always fails. */
+ * least one byte arrived (the rest of `data` reads as zero). On a failed data phase `data` holds
+ * zeros except for bytes that arrived; when the request is not written, `data` is untouched. A
+ * length of 0 always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex device_index, uint16_t address, uint8_t* data,
                                       uint16_t length, uint32_t timeout_ms);
 
 /* Writes `length` bytes from `data` to the adapter's buffer at `address` (nothing but the
- * request for a length of 0). Returns 1 when everything was written. */
+ * request for a length of 0). Returns 1 when the request and every byte of `data` were written;
+ * a write that moves fewer bytes fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex device_index, uint16_t address,
                                        const uint8_t* data, uint16_t length, uint32_t timeout_ms);
 

@@ -1,5 +1,6 @@
 """The Python package over the real host library and the simulated bus."""
 import os
+import struct
 import subprocess
 import sys
 import threading
@@ -178,3 +179,35 @@ def test_the_readme_shows_what_the_package_prints(bus):
     bus.plug("ZB000001")
     with zorbelt.open(serial="ZB000001") as a:
         assert said['print(a.spi_read(b"\\x9f", 3).hex(" "))'] == a.spi_read(b"\x9f", 3).hex(" ")
+
+
+def push_late_reply(serial: str, delay_ms: int) -> None:
+    """Scripts the simulated adapter's next read to end delay_ms late, through the simulator
+    library this process already has loaded under the host library."""
+    import ctypes
+
+    sim_library = ctypes.CDLL("libzorbelt_sim.so")
+    push = sim_library["_ZN7zorbelt3sim14bus_push_faultEPKcRKNS0_5FaultE"]
+    push.restype = ctypes.c_bool
+    # match Read, timing After, flags, reply class, delay, error, max count
+    fault = struct.pack("<BBBBIII", 2, 1, 0, 0, delay_ms, 0, 0)
+    assert push(serial.encode("ascii"), ctypes.create_string_buffer(fault, len(fault)))
+
+
+def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
+    bus.plug("PY000006")
+    with zorbelt.open(serial="PY000006") as a:
+        a.set_gpio_config(0xFF)
+        a.gpio_write(0xA5, 0)
+        push_late_reply("PY000006", 250)
+        with pytest.raises(zorbelt.ZorbeltError) as error:
+            a.gpio_read()
+        assert not isinstance(error.value, zorbelt.OutOfStepError)
+        with pytest.raises(zorbelt.OutOfStepError) as error:
+            a.gpio_config()  # the late reply is still on the pipe: nothing is sent
+        assert error.value.export == "Zorbelt_GPIOGetConfig"
+        assert "reset()" in str(error.value)
+        assert a.fifo_left() == 0  # the driver's requests go on
+        a.reset()
+        assert a.gpio_config() == 0xFF
+        assert a.gpio_read() == 0xA5

@@ -7,7 +7,7 @@ import threading
 from typing import Optional
 
 from ._native import SPIConfig, TrigConfig, lib
-from .errors import ZorbeltError, check
+from .errors import OutOfStepError, ZorbeltError, check
 from .table import INVALID_DEVICE_INDEX, SlotState, adapters, serial_of
 
 MAX_COMMAND_BYTES = 56
@@ -51,6 +51,7 @@ class Adapter:
     def __init__(self, index: int) -> None:
         self._index = index
         self._lock = threading.RLock()
+        self._failed_unmended = False  # a pipe call failed, and no reset or success came since
 
     # --- lifetime
     def close(self) -> None:
@@ -87,20 +88,34 @@ class Adapter:
         with self._lock:
             check(getattr(lib, export)(self._index, *args), export)
 
+    def _pipe_call(self, export: str, *args) -> None:
+        """A call that exchanges packets on the pipe. After a failure that may have moved
+        something the library holds the adapter out of step and refuses every such call until a
+        reset, so a failure after an unmended one is taken for that."""
+        with self._lock:
+            if getattr(lib, export)(self._index, *args) == 1:
+                self._failed_unmended = False
+                return
+            failed_before, self._failed_unmended = self._failed_unmended, True
+            raise OutOfStepError(export) if failed_before else ZorbeltError(export)
+
     def reset(self) -> None:
-        self._call("Zorbelt_ResetDevice")
+        """Brings the adapter back in step after a failed exchange: the driver empties the pipe."""
+        with self._lock:
+            self._call("Zorbelt_ResetDevice")
+            self._failed_unmended = False
 
     # --- SPI
     def spi_config(self) -> bytes:
         config = SPIConfig()
-        self._call("Zorbelt_SPIGetConfig", ctypes.byref(config))
+        self._pipe_call("Zorbelt_SPIGetConfig", ctypes.byref(config))
         return bytes(config.bytes)
 
     def set_spi_config(self, config: bytes) -> None:
         if len(config) != 12:
             raise ValueError("the SPI settings record has 12 bytes")
         record = SPIConfig.from_buffer_copy(bytes(config))
-        self._call("Zorbelt_SPISetConfig", ctypes.byref(record))
+        self._pipe_call("Zorbelt_SPISetConfig", ctypes.byref(record))
 
     def spi_read(self, command: bytes, length: int, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Sends `command` (at most 56 bytes), then reads `length` bytes."""
@@ -108,7 +123,7 @@ class Adapter:
         _unsigned(length, 32, "an SPI read's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
+        self._pipe_call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def spi_write(self, command: bytes, data: bytes = b"", timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
@@ -116,7 +131,7 @@ class Adapter:
         cmd, n = _command(command)
         _unsigned(len(data), 32, "an SPI write's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
-        self._call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
+        self._pipe_call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
 
     def spi_transfer(self, out: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Full duplex: sends `out` (at most 65535 bytes) and returns as many bytes received."""
@@ -124,42 +139,42 @@ class Adapter:
             raise ValueError("an SPI exchange moves at most 65535 bytes")
         _unsigned(timeout_ms, 32, "timeout_ms")
         received = (ctypes.c_uint8 * max(len(out), 1))()
-        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
+        self._pipe_call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
         return bytes(received)[: len(out)]
 
     # --- GPIO
     def gpio_config(self) -> int:
         word = ctypes.c_uint32()
-        self._call("Zorbelt_GPIOGetConfig", ctypes.byref(word))
+        self._pipe_call("Zorbelt_GPIOGetConfig", ctypes.byref(word))
         return word.value
 
     def set_gpio_config(self, word: int) -> None:
-        self._call("Zorbelt_GPIOSetConfig", _unsigned(word, 32, "the configuration word"))
+        self._pipe_call("Zorbelt_GPIOSetConfig", _unsigned(word, 32, "the configuration word"))
 
     def gpio_write(self, first: int, second: int) -> None:
         _unsigned(first, 8, "the first output byte")
         _unsigned(second, 8, "the second output byte")
-        self._call("Zorbelt_GPIOWrite", first, second)
+        self._pipe_call("Zorbelt_GPIOWrite", first, second)
 
     def gpio_read(self) -> int:
         value = ctypes.c_uint8()
-        self._call("Zorbelt_GPIORead", ctypes.byref(value))
+        self._pipe_call("Zorbelt_GPIORead", ctypes.byref(value))
         return value.value
 
     # --- Trigger and capture FIFO
     def trigger_config(self) -> bytes:
         config = TrigConfig()
-        self._call("Zorbelt_TrigGetConfig", ctypes.byref(config))
+        self._pipe_call("Zorbelt_TrigGetConfig", ctypes.byref(config))
         return bytes(config.bytes)
 
     def set_trigger_config(self, config: bytes) -> None:
         if len(config) != 56:
             raise ValueError("the trigger settings record has 56 bytes")
         record = TrigConfig.from_buffer_copy(bytes(config))
-        self._call("Zorbelt_TrigSetConfig", ctypes.byref(record))
+        self._pipe_call("Zorbelt_TrigSetConfig", ctypes.byref(record))
 
     def enable_trigger(self, on: bool = True) -> None:
-        self._call("Zorbelt_EnableTrig", 1 if on else 0)
+        self._pipe_call("Zorbelt_EnableTrig", 1 if on else 0)
 
     def init_fifo(self) -> None:
         self._call("Zorbelt_InitFIFO")
@@ -183,27 +198,31 @@ class Adapter:
         _unsigned(length, 16, "a buffer read's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms)
+        self._pipe_call("Zorbelt_BuffRead", address, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def buffer_write(self, address: int, data: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         _unsigned(address, 16, "a buffer address")
         _unsigned(len(data), 16, "a buffer write's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
-        self._call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
+        self._pipe_call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
 
     # --- Version and firmware update
     def version(self, type: VersionType) -> bytes:
         """The library's text, or the driver's or firmware's record, without its zero padding."""
         record = ctypes.create_string_buffer(50)
-        self._call("Zorbelt_GetVersion", int(VersionType(type)), record)
+        type = VersionType(type)
+        if type in (VersionType.FIRMWARE_2, VersionType.FIRMWARE_3):
+            self._pipe_call("Zorbelt_GetVersion", int(type), record)
+        else:
+            self._call("Zorbelt_GetVersion", int(type), record)
         if type == VersionType.LIBRARY:
             return record.value
         return record.raw.rstrip(b"\0")
 
     def enter_dfu(self) -> None:
         """Switches the firmware into its update mode; the adapter then leaves the bus."""
-        self._call("Zorbelt_DFUMode")
+        self._pipe_call("Zorbelt_DFUMode")
 
 
 def open(serial: Optional[str] = None) -> Adapter:  # noqa: A001 - the package's own open()

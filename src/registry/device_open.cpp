@@ -4,6 +4,7 @@
 // lock is never held across CreateFileA and no failed open overwrites a handle that another
 // opener stored.
 #include "../frame/trace_log.h"
+#include "../transport/out_of_step.h"
 #include "device_paths.h"
 #include "find_dev_index.h"
 #include "slot_open.h"
@@ -57,6 +58,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   }
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
+    BackInStep(index);  // a new handle: nothing of an earlier one's exchanges holds
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }
