@@ -12,11 +12,14 @@
  *   serialise calls on one adapter: use each adapter from one thread at a time.
  * - Time-outs are in milliseconds; 0xFFFFFFFF waits without limit.
  * - After a call on the adapter's pipe fails in a way that may leave the adapter holding a reply
- *   or waiting for data (a reply or data phase failed or timed out, a request write timed out,
- *   a write moved less than asked), the slot is out of step in this process: every call that
- *   would use the pipe then fails at once, sending nothing and writing no output, until
- *   Zorbelt_ResetDevice succeeds on it or it is closed and opened again. The FIFO calls, the
- *   driver version and the reset keep working. After a failed call, reset and repeat it.
+ *   or waiting for data (a request write that timed out or failed once the driver had it, a
+ *   reply that failed, timed out or came with another class, a data phase that failed or timed
+ *   out, a write that moved less than asked), the slot is out of step in this process: every
+ *   call that would use the pipe then fails at once, sending nothing and writing no output,
+ *   until Zorbelt_ResetDevice succeeds on it or it is closed and opened again. The FIFO calls,
+ *   the driver and library versions, the reset and the table calls keep working. A request
+ *   write refused at once sent nothing and leaves the slot in step. After a failed call, reset
+ *   and repeat it.
  */
 #ifndef ZORBELT_H
 #define ZORBELT_H

@@ -49,9 +49,10 @@ class Error : public std::runtime_error {
   const char* export_name_;
 };
 
-// A call failed after an earlier failure on the same adapter that no reset has mended: the
-// library holds the adapter out of step and sends nothing on it until Adapter::reset() (or a
-// reopen). The driver's own requests (FIFO, driver version, reset) are not affected.
+// A call failed after an earlier failure on the same adapter that no reset has mended, and the
+// adapter is still present: the library holds the adapter out of step and sends nothing on it
+// until Adapter::reset() (or a reopen). The driver's own requests (FIFO, driver version, reset)
+// are not affected.
 class OutOfStepError : public Error {
  public:
   explicit OutOfStepError(const char* export_name)
@@ -400,13 +401,15 @@ class Adapter {
 
   // Each C call runs with the adapter's lock held. After a failure that may have moved something
   // the library holds the adapter out of step and refuses every pipe call until a reset, so a
-  // pipe call that fails after an unmended failure is taken for that.
+  // pipe call that fails after an unmended failure is taken for that, unless the adapter has
+  // gone: then every call fails, and a reset would not help.
   template <typename Call>
   void run(const char* export_name, Call&& c) {
     if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
     std::lock_guard lock(*mutex_);
     const bool ok = c() == 1;
-    if (std::exchange(failed_unmended_, !ok) && !ok) throw OutOfStepError(export_name);
+    if (std::exchange(failed_unmended_, !ok) && !ok && still_open())
+      throw OutOfStepError(export_name);
     detail::check(ok ? 1 : 0, export_name);
   }
   // The driver's own requests: they send no packet, and an out-of-step pipe does not stop them.
@@ -415,6 +418,11 @@ class Adapter {
     if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
     std::lock_guard lock(*mutex_);
     detail::check(c(), export_name);
+  }
+
+  bool still_open() const {
+    char field[10];
+    return Zorbelt_GetSerialNo(index_, field) == DEV_EXIST_OPENED;
   }
 
   DeviceIndex index_;

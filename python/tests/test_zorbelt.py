@@ -211,3 +211,13 @@ def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
         a.reset()
         assert a.gpio_config() == 0xFF
         assert a.gpio_read() == 0xA5
+
+
+def test_an_adapter_that_went_is_not_called_out_of_step(bus):
+    bus.plug("PY000007")
+    with zorbelt.open(serial="PY000007") as a:
+        bus.unplug("PY000007")
+        for _ in range(2):  # a reset would not bring it back: both failures are ordinary ones
+            with pytest.raises(zorbelt.ZorbeltError) as error:
+                a.gpio_read()
+            assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)

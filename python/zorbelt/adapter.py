@@ -91,13 +91,16 @@ class Adapter:
     def _pipe_call(self, export: str, *args) -> None:
         """A call that exchanges packets on the pipe. After a failure that may have moved
         something the library holds the adapter out of step and refuses every such call until a
-        reset, so a failure after an unmended one is taken for that."""
+        reset, so a failure after an unmended one is taken for that, unless the adapter has gone:
+        then every call fails, and a reset would not help."""
         with self._lock:
             if getattr(lib, export)(self._index, *args) == 1:
                 self._failed_unmended = False
                 return
             failed_before, self._failed_unmended = self._failed_unmended, True
-            raise OutOfStepError(export) if failed_before else ZorbeltError(export)
+            if failed_before and serial_of(self._index)[0] == SlotState.OPEN:
+                raise OutOfStepError(export)
+            raise ZorbeltError(export)
 
     def reset(self) -> None:
         """Brings the adapter back in step after a failed exchange: the driver empties the pipe."""

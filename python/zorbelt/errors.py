@@ -74,9 +74,10 @@ class ZorbeltError(Exception):
 
 
 class OutOfStepError(ZorbeltError):
-    """A call failed after an earlier failure on the same adapter that no reset has mended: the
-    library holds the adapter out of step and sends nothing on it until Adapter.reset() (or a
-    reopen). The driver's own requests (FIFO, driver version, reset) are not affected."""
+    """A call failed after an earlier failure on the same adapter that no reset has mended, and
+    the adapter is still present: the library holds the adapter out of step and sends nothing on
+    it until Adapter.reset() (or a reopen). The driver's own requests (FIFO, driver version,
+    reset) are not affected."""
 
     def __init__(self, export: str) -> None:
         super().__init__(export)

@@ -145,6 +145,25 @@ TEST_F(Wrapper, AFailedExchangeLeavesTheAdapterOutOfStepUntilReset) {
   EXPECT_EQ(adapter.gpio_read(), 0xA5);
 }
 
+// An adapter that has gone fails every call, and a reset would not bring it back: the second
+// failure is an ordinary one too.
+TEST_F(Wrapper, AnAdapterThatWentIsNotCalledOutOfStep) {
+  ASSERT_TRUE(sim::bus_plug("WR000006"));
+  Adapter adapter("WR000006");
+  ASSERT_TRUE(sim::bus_unplug("WR000006"));
+  ASSERT_EQ(state_of(adapter.index()), SlotState::NotPresent);
+  for (int call = 0; call < 2; ++call) {
+    try {
+      adapter.gpio_read();
+      ADD_FAILURE() << "call " << call << ": no exception";
+    } catch (const OutOfStepError& e) {
+      ADD_FAILURE() << "call " << call << ": " << e.what();
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.export_name(), "Zorbelt_GPIORead");
+    }
+  }
+}
+
 // Two threads share one Adapter: every request is followed by its own reply or data phase.
 TEST_F(Wrapper, ThreadsSharingAnAdapterNeverInterleaveTheirExchanges) {
   ASSERT_TRUE(sim::bus_plug("WR000004"));
