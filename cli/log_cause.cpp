@@ -17,7 +17,9 @@ struct KnownLine {
 
 // First match wins: the rows most particular come first.
 constexpr KnownLine kKnownLines[] = {
-    {"out of step", "out of step: reset it (zorbelt reset)"},
+    // The refusal of a call on a slot out of step, not the line that marks it so: the call that
+    // failed first has its own cause further down.
+    {"out of step with the adapter: ", "out of step: reset it (zorbelt reset)"},
     {"err=1167", "the adapter was unplugged"},
     {"err = 1167", "the adapter was unplugged"},
     {"DBT_DEVICEREMOVECOMPLETE", "the adapter was unplugged"},

@@ -203,9 +203,11 @@ def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
         with pytest.raises(zorbelt.ZorbeltError) as error:
             a.gpio_read()
         assert not isinstance(error.value, zorbelt.OutOfStepError)
+        assert error.value.cause == "timed out"
         with pytest.raises(zorbelt.OutOfStepError) as error:
             a.gpio_config()  # the late reply is still on the pipe: nothing is sent
         assert error.value.export == "Zorbelt_GPIOGetConfig"
+        assert error.value.cause == "out of step: reset it (Adapter.reset())"
         assert "reset()" in str(error.value)
         assert a.fifo_left() == 0  # the driver's requests go on
         a.reset()

@@ -7,9 +7,12 @@ import re
 import sys
 from typing import Optional
 
-# A part of a line the library writes, and what it means; the first match wins.
+_OUT_OF_STEP = "out of step: reset it (Adapter.reset())"
+
+# A part of a line the library writes, and what it means; the first match wins. The first row is
+# the refusal of a call on a slot out of step, not the line that marks it so.
 _KNOWN_LINES = (
-    ("out of step", "out of step: reset it (Adapter.reset())"),
+    ("out of step with the adapter: ", _OUT_OF_STEP),
     ("err=1167", "the adapter was unplugged"),
     ("err = 1167", "the adapter was unplugged"),
     ("DBT_DEVICEREMOVECOMPLETE", "the adapter was unplugged"),
@@ -63,8 +66,9 @@ class ZorbeltError(Exception):
     """A Zorbelt export reported failure. `export` names it, `cause` says what the library's log
     says went wrong ("" when it says nothing known), `log` is the log's path."""
 
-    def __init__(self, export: str) -> None:
-        cause, log = _cause(export)
+    def __init__(self, export: str, cause: Optional[str] = None) -> None:
+        found, log = _cause(export)
+        cause = found if cause is None else cause
         where = log or "Zorbelt.log"
         text = f"{export} failed: {cause} (see {where})" if cause else f"{export} failed (see {where})"
         super().__init__(text)
@@ -80,11 +84,7 @@ class OutOfStepError(ZorbeltError):
     reset) are not affected."""
 
     def __init__(self, export: str) -> None:
-        super().__init__(export)
-        self.args = (
-            f"{export} failed: the adapter is out of step after an earlier failure; "
-            "reset() it (Zorbelt_ResetDevice) or reopen it",
-        )
+        super().__init__(export, _OUT_OF_STEP)
 
 
 def check(result: int, export: str) -> None:
