@@ -166,6 +166,25 @@ TEST_F(Cli, JsonOutputReadsBack) {
   EXPECT_EQ(write["bytes"], 2);
   const auto read = doc({"buffer", "read", "0", "2"});
   EXPECT_EQ(read["data"], "01 02");
+
+  // Under --json a refusal is a document on stdout too, with the same words.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Refusal refusals[] = {
+      {{"frobnicate", "--json"}, "'frobnicate' is not a command"},
+      {{"-s", "NOSUCH", "--json", "gpio", "read"}, "no adapter with serial number NOSUCH"},
+      {{"buffer", "read", "0", "70000", "--json"}, "LEN: 70000 is beyond the largest value"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.expected);
+    const RunResult r = zorbelt(refusal.args);
+    EXPECT_EQ(r.status, 2);
+    const auto error = nlohmann::json::parse(r.out);
+    EXPECT_EQ(error["status"], 2);
+    EXPECT_NE(error["error"].get<std::string>().find(refusal.expected), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {

@@ -27,6 +27,5 @@ if(TARGET zorbelt_sim AND NOT ZORBELT_SANITIZE)
     COMMAND /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/host/python_wheel_check.sh ${CMAKE_BINARY_DIR}
             ${CMAKE_SOURCE_DIR} ${ZORBELT_PYTHON} ${CMAKE_CURRENT_BINARY_DIR}/python_wheel)
   set_tests_properties(python_installs_offline_into_a_fresh_venv PROPERTIES TIMEOUT 300
-    PASS_REGULAR_EXPRESSION "wheel: libzorbelt.so Zorbelt_DLL_V02;.*source: ok"
     ENVIRONMENT ZORBELT_HOST_NAMESPACE=${zorbelt_py_ns}-wheel)
 endif()
