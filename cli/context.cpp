@@ -8,7 +8,6 @@
 #include "errors.h"
 #include "library_loading.h"
 #include "log_cause.h"
-#include "system_adapters.h"
 
 namespace zorbelt::cli {
 
@@ -25,7 +24,6 @@ void Context::begin() {
   if (!log_.problem.empty()) fmt::print(stderr, "zorbelt: {}; the log goes elsewhere\n", log_.problem);
   load_library(log_.directory);
   set_trace(options.trace);
-  wait_for_table();
 }
 
 Adapter Context::open_adapter() {

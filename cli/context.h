@@ -29,8 +29,7 @@ class Context {
   CommonOptions options;
 
   // Before the first library call: checks the selection options, loads the library with its log
-  // where the tool keeps it, sets the trace switch and lets the library's first enumeration catch
-  // up. Runs once; open_adapter() calls it.
+  // where the tool keeps it and sets the trace switch. Runs once; open_adapter() calls it.
   void begin();
 
   // Opens the chosen adapter and says which one on stderr (and in the JSON document). Throws

@@ -2,8 +2,6 @@
 // adapter failed (zorbelt::Error, exit 1).
 #pragma once
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -23,10 +21,5 @@ class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
-
-// The system's reason for the last failed file call, for "cannot read X: <reason>".
-inline std::string system_reason() {
-  return errno == 0 ? std::string("unknown reason") : std::string(std::strerror(errno));
-}
 
 }  // namespace zorbelt::cli

@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "context.h"
 #include "errors.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -83,26 +84,28 @@ std::string first_word(int argc, char** argv) {
   return "";
 }
 
+// The line on stderr; under --json also one document on stdout: what the command had gathered,
+// with the error in it.
 struct ErrorOut {
   bool json;
-  int operator()(int status, const std::string& message, nlohmann::json detail = {}) const {
+  Context& context;
+  int operator()(int status, const std::string& message, const nlohmann::json& detail = {}) const {
     std::fflush(stdout);
     if (json) {
-      nlohmann::json doc = detail.is_object() ? detail : nlohmann::json::object();
+      nlohmann::json& doc = context.doc();
+      if (detail.is_object()) doc.update(detail);
       doc["error"] = message;
       doc["status"] = status;
-      fmt::print(stdout, "{}\n", doc.dump(2));
-      std::fflush(stdout);
-    } else {
-      fmt::print(stderr, "zorbelt: {}\n", message);
+      context.finish();
     }
+    fmt::print(stderr, "zorbelt: {}\n", message);
     return status;
   }
 };
 
 int run(int argc, char** argv) {
   Context context;
-  const ErrorOut error_out{wants_json(argc, argv)};
+  const ErrorOut error_out{wants_json(argc, argv), context};
   CLI::App app{"zorbelt: drive the Zorbelt USB adapter (SPI, GPIO, trigger and FIFO, buffer)",
                "zorbelt"};
   app.fallthrough();  // common options may follow the command
@@ -123,6 +126,7 @@ int run(int argc, char** argv) {
   add_footer_to_subcommands(app, common_options_footer(app));
 
   try {
+    catch_interrupts();
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
@@ -134,6 +138,8 @@ int run(int argc, char** argv) {
     if (!word.empty() && commands.empty())
       return error_out(kExitBadInput, fmt::format("'{}' is not a command (see --help)", word));
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
+  } catch (const Interrupted& e) {
+    return error_out(e.exit_status(), e.what());
   } catch (const UsageError& e) {
     return error_out(kExitBadInput, e.what());
   } catch (const zorbelt::Error& e) {

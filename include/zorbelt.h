@@ -92,14 +92,15 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void);
 /* Opens the adapter whose device path contains `text` (normally the serial number that
  * Zorbelt_GetSerialNo reports; paths are upper case, so is the text). Returns its DeviceIndex,
  * or INVALID_DEVICE_INDEX when no slot matches, the adapter is not present and closed, or the
- * open fails. */
+ * open fails. A NULL `text` returns INVALID_DEVICE_INDEX. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text);
 
 /* Closes the adapter in slot `device_index`; also releases the handle of an adapter that was
  * unplugged while open. Always returns 1. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index);
 
-/* Closes the open adapter whose device path contains `text`. Always returns 1. */
+/* Closes the open adapter whose device path contains `text`. Always returns 1 (a NULL `text`
+ * closes nothing). */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text);
 
 /* Asks the adapter's driver to reset the adapter: it empties the pipe both ways (replies waiting
@@ -110,7 +111,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index);
 /* Fills the 10 bytes at `serial` with the slot's serial number (up to 8 characters followed by
  * zero bytes), or with ten '-' when the stored path holds none. Returns the slot's state
  * (DEV_NOT_EXIST, DEV_EXIST_UNOPENED or DEV_EXIST_OPENED); for DEV_NOT_EXIST the field is all
- * zero. For an index of 10 or more it returns 0 and leaves the field alone. */
+ * zero. For an index of 10 or more it returns 0 and leaves the field alone; a NULL `serial`
+ * returns 0. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]);
 
 /* --- Notification and trace switch ---------------------------------------------------------- */

@@ -209,7 +209,7 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"spi", "write", "--cmd", "02", "--file", "missing.bin"},
        "cannot read missing.bin: No such file or directory"},
       {{"buffer", "read", "0", "4", "-o", "no/such/dir/out.bin"},
-       "cannot write no/such/dir/out.bin: No such file or directory"},
+       "cannot write no/such/dir/out.bin: there is no folder no/such/dir"},
       {{"spi", "config", "set", "0102"}, "the record has 12"},
       {{"buffer", "read", "0", "70000"}, "LEN: 70000 is beyond the largest value, 65535"},
       {{"buffer", "read", "0x10000", "1"}, "ADDR: 0x10000 is beyond"},

@@ -2,9 +2,9 @@
 // (reached as "Zorbelt.dll" through the dllmap beside the program) and the simulated bus. Each
 // case is one command-line argument; ctest runs them one per process.
 //
-// ctest plugs WARM0001 before the program starts. Once the library's table shows it, the
-// monitor thread has registered for device events and enumerated, so the cases' own plugs reach
-// it. Their adapters therefore take slots from 1 on.
+// ctest plugs WARM0001 before the program starts, as a user plugs an adapter in before running
+// a program: the program's first look at the table finds it in slot 0, and the cases' own
+// adapters take slots from 1 on.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -37,8 +37,8 @@ static class BindingTest
             Console.Error.WriteLine("usage: BindingTest.exe " + string.Join("|", cases.Keys));
             return 2;
         }
-        for (int tries = 0; tries < 5000 && Library.Adapters().Length == 0; ++tries) Thread.Sleep(1);
-        Equal(WarmUp, string.Join(",", Library.Adapters().Select(a => a.Serial)), "the warm-up adapter");
+        Equal(WarmUp, string.Join(",", Library.Adapters().Select(a => a.Serial)),
+              "the adapter plugged in before the program started, at the first look");
         try
         {
             if (failures.Count == 0) cases[args[0]]();
