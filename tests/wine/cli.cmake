@@ -42,4 +42,13 @@ if(TARGET zorbelt_vbus_tools)
     set_tests_properties(wine_cli_vbus_${t} PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
     add_dependencies(zorbelt_cli zorbelt_vbus_tools)
   endforeach()
+  # An output file that exists is replaced whole: the new file written beside it takes its name.
+  set(read_out ${CMAKE_BINARY_DIR}/vbus-cli-flash-read-out/flash.bin)
+  add_test(NAME wine_cli_vbus_flash_read_replaces
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${vbus_run}|${CMAKE_BINARY_DIR}/vbus-cli-flash-read"
+            -DPROGRAM=$<TARGET_FILE:zorbelt_cli> "-DARGS=flash|read|0|16|-o|Z:${read_out}"
+            -DEXPECT_RC=0 "-DEXPECT=read 16 bytes in" -DOUTPUT_FILE=${read_out}
+            -DOUTPUT_HEX=ffffffffffffffffffffffffffffffff -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+  set_tests_properties(wine_cli_vbus_flash_read_replaces PROPERTIES RESOURCE_LOCK vbus-prefix
+                       TIMEOUT 300)
 endif()
