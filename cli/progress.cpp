@@ -6,12 +6,22 @@
 
 #include <cstdio>
 
+#include "sim_plug.h"
+
 namespace zorbelt::cli {
 namespace {
 
 constexpr auto kMoment = std::chrono::milliseconds(300);  // shorter work shows no bar
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 40;
+
+// ", 97% of the 1.16 MiB/s bus limit" when the adapter keeps USB time.
+std::string bus_limit_note(Context& context, double rate) {
+  const double limit = simulated_bus_limit();
+  if (limit <= 0 || rate <= 0) return "";
+  context.doc()["bus_limit_bytes_per_second"] = limit;
+  return fmt::format(", {:.0f}% of the {} bus limit", rate / limit * 100.0, format_rate(limit));
+}
 
 }  // namespace
 
@@ -53,7 +63,8 @@ void Progress::finish() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-  context_.say("{} {} bytes in {:.3f} s ({})\n", verb_, done_, seconds, format_rate(rate));
+  context_.say("{} {} bytes in {:.3f} s ({}{})\n", verb_, done_, seconds, format_rate(rate),
+               bus_limit_note(context_, rate));
   context_.doc()["bytes"] = done_;
   context_.doc()["seconds"] = seconds;
   context_.doc()["bytes_per_second"] = rate;

@@ -46,6 +46,8 @@ Fate adapter_begin(AdapterState& s, const Request& r) {
     f.delay_ms = fault.delay_ms;
     f.error = fault.error;
     f.max_count = fault.max_count;
+  } else if (s.usb.speed != UsbSpeed::Instant) {
+    usb_schedule(s, r, f);
   }
   return f;
 }
