@@ -250,25 +250,27 @@ void PrintTable(const Collector& c, const Bounds& b) {
     auto it = c.seconds.find(name);
     return it == c.seconds.end() ? 0.0 : it->second;
   };
+  auto met = [](bool ok) { return ok ? "met" : "MISSED"; };
   std::printf("\n%-34s %14s %14s %-30s %7s %9s\n", "work", "measured", "bound", "bound is", "ratio",
               "target");
   auto per_call = [&](const char* label, const char* name, double bound) {
     const double t = measured(name);
     if (t <= 0) return;
-    std::printf("%-34s %11.3f ms %11.3f ms %-30s %7.3f %9s\n", label, t * 1e3, bound * 1e3,
-                "model minimum per call", t / bound, "<= 1.10");
+    std::printf("%-34s %11.3f ms %11.3f ms %-30s %7.3f %9s %s\n", label, t * 1e3, bound * 1e3,
+                "model minimum per call", t / bound, "<= 1.10", met(t / bound <= 1.1));
   };
   auto calls = [&](const char* label, const char* name, double bound) {
     const double t = measured(name);
     if (t <= 0) return;
-    std::printf("%-34s %9.0f /s    %9.0f /s    %-30s %7.3f %9s\n", label, 1 / t, 1 / bound,
-                "model maximum", bound / t, ">= 0.91");
+    std::printf("%-34s %9.0f /s    %9.0f /s    %-30s %7.3f %9s %s\n", label, 1 / t, 1 / bound,
+                "model maximum", bound / t, ">= 0.91", met(t / bound <= 1.1));
   };
   auto rate = [&](const char* label, const char* name, double bytes, double model_s) {
     const double t = measured(name);
     if (t <= 0) return;
-    std::printf("%-34s %9.3f MB/s %9.3f MB/s %-30s %7.3f %9s\n", label, bytes / t * 1e-6,
-                kBusLimit * 1e-6, "bus limit", bytes / t / kBusLimit, ">= 0.95");
+    std::printf("%-34s %9.3f MB/s %9.3f MB/s %-30s %7.3f %9s %s\n", label, bytes / t * 1e-6,
+                kBusLimit * 1e-6, "bus limit", bytes / t / kBusLimit, ">= 0.95",
+                met(bytes / t / kBusLimit >= 0.95));
     std::printf("%-34s %14s %9.3f MB/s %-30s %7.3f\n", "", "", bytes / model_s * 1e-6,
                 "model, these requests", bytes / t / (bytes / model_s));
   };
@@ -283,8 +285,8 @@ void PrintTable(const Collector& c, const Bounds& b) {
   const double own = chip.chip_erase_us * 1e-6 + kPages * chip.page_program_us * 1e-6;
   const double bound = own + b.write_round_trips_s;
   if (const double t = measured("ToolFlashWrite/iterations:1/real_time"); t > 0) {
-    std::printf("%-34s %12.1f s %12.1f s %-30s %7.3f %9s\n", "zorbelt flash write 16 MiB", t, bound,
-                "erase+program+round trips", t / bound, "<= 1.30");
+    std::printf("%-34s %12.1f s %12.1f s %-30s %7.3f %9s %s\n", "zorbelt flash write 16 MiB", t,
+                bound, "erase+program+round trips", t / bound, "<= 1.30", met(t / bound <= 1.3));
     std::printf("%-34s %14s %12.1f s %-30s %7.3f\n", "", "", b.write_model_s,
                 "model minimum (overlapping)", t / b.write_model_s);
   }
