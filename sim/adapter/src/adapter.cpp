@@ -119,6 +119,7 @@ bool adapter_cancel(AdapterState& s, const Fate& f) {
 }
 
 void adapter_abort(AdapterState& s, const Fate& f, uint32_t error) {
+  usb_release(s, f);
   log_complete(s, f.seq, error, 0, Note::None, nullptr);
 }
 

@@ -96,10 +96,21 @@ void usb_schedule(AdapterState& s, const Request& r, Fate& f) {
       last = usb_place_control(bus, now);
       break;
   }
+  s.usb.frame_before = s.usb.frame;
+  s.usb.used_before = s.usb.used;
+  s.usb.last_seq = f.seq;
   s.usb.frame = bus.frame;
   s.usb.used = bus.used;
   f.timing = Timing::At;
   f.due_ns = usb_frame_end_ns(last);
+}
+
+void usb_release(AdapterState& s, const Fate& f) {
+  // Packets of requests placed after it cannot move forward: only the last gives frames back.
+  if (f.timing != Timing::At || f.seq != s.usb.last_seq) return;
+  s.usb.frame = s.usb.frame_before;
+  s.usb.used = s.usb.used_before;
+  s.usb.last_seq = 0;
 }
 
 }  // namespace zorbelt::sim::detail

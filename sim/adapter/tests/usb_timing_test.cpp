@@ -156,6 +156,19 @@ TEST_F(FullSpeed, WritesShareFramesAndControlRequestsTakeOneEach) {
   EXPECT_EQ(c.due_ns, usb_frame_end_ns(frame + 5));
 }
 
+TEST_F(FullSpeed, ACancelledTransferGivesItsFramesBack) {
+  now = (usb_frame_of(now) + 1) * kMs;
+  const uint64_t frame = usb_frame_of(now);
+  ASSERT_EQ(put(spi_header(kOpSpiRead, 1u << 20, 0x03)).error, 0u);
+  const Fate big = adapter_begin(s, Request{RequestKind::Read, 1u << 20, 0, nullptr, 0, now});
+  EXPECT_EQ(big.due_ns, usb_frame_end_ns(frame + 1 + 862));
+  now += 20 * kMs;  // the caller's time-out
+  EXPECT_FALSE(adapter_cancel(s, big));
+  // The next request goes on the bus at once, not behind the 862 frames that were never used.
+  ASSERT_EQ(put(packet(kClassGpio, kOpGpioWrite)).error, 0u);
+  EXPECT_EQ(now, usb_frame_end_ns(frame + 21));
+}
+
 TEST_F(FullSpeed, AReadWithNothingToDeliverWaitsForItsCancel) {
   const Fate r = adapter_begin(s, Request{RequestKind::Read, 64, 0, nullptr, 0, now});
   EXPECT_EQ(r.timing, Timing::UntilCancel);

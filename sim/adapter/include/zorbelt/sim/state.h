@@ -128,6 +128,9 @@ struct RequestLog {
 struct UsbState {
   uint64_t frame;           // the last frame holding packets
   uint64_t in_ready_frame;  // the first frame the adapter may send in
+  uint64_t frame_before;    // `frame` and `used` before the last request was placed, so that
+  uint32_t used_before;     // cancelling it gives its frames back
+  uint32_t last_seq;        // the request placed last
   uint32_t used;            // packets in `frame`
   UsbSpeed speed;
   uint8_t reserved[3];
@@ -161,7 +164,7 @@ static_assert(std::is_trivially_copyable_v<AdapterState>);
 static_assert(sizeof(SystemState) == 32 && sizeof(PipeState) == 16 + 8 + 8 + 256 + 65536);
 static_assert(sizeof(FlashState) == 8 + 16 + 8 + 8 + 256 && offsetof(FlashState, timing) == 8);
 static_assert(sizeof(SpiState) == 16 && sizeof(GpioState) == 8 && sizeof(TriggerState) == 64);
-static_assert(sizeof(UsbState) == 24 && offsetof(AdapterState, usb) % 8 == 0);
+static_assert(sizeof(UsbState) == 40 && offsetof(AdapterState, usb) % 8 == 0);
 static_assert(offsetof(AdapterState, flash) % 8 == 0 && offsetof(AdapterState, log) % 8 == 0);
 static_assert(offsetof(AdapterState, flash_inv) + kFlashSize == sizeof(AdapterState));
 

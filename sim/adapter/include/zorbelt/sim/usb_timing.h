@@ -9,6 +9,8 @@
 //    earlier than the frame after the one that carried the last packet written to it.
 //  - A read with nothing to deliver stays pending until it is cancelled, as a bulk IN transfer
 //    does.
+//  - A request cancelled before it completes gives the frames it had not yet used back to the
+//    bus, when no request was placed after it.
 //  - A control request is a control transfer: it takes a frame of its own, the first without bulk
 //    packets in it.
 //  - The adapter acts on a request when it completes; the flash's busy times run as without the
