@@ -1,0 +1,17 @@
+# Version resources on Zorbelt.dll and zorbelt.exe: file and product version from the project's,
+# a description, the product name and the original file name.
+if(WIN32)
+  enable_language(RC)
+  function(zorbelt_version_resource target file type description)
+    set(ZORBELT_RC_FILE ${file})
+    set(ZORBELT_RC_TYPE ${type})
+    set(ZORBELT_RC_DESCRIPTION ${description})
+    get_filename_component(ZORBELT_RC_INTERNAL ${file} NAME_WE)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_BINARY_DIR}/resources/${file}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/resources/${file}.rc)
+  endfunction()
+  zorbelt_version_resource(zorbelt Zorbelt.dll VFT_DLL "${PROJECT_DESCRIPTION}")
+  if(TARGET zorbelt_cli)
+    zorbelt_version_resource(zorbelt_cli zorbelt.exe VFT_APP "Command-line tool for the Zorbelt USB adapter")
+  endif()
+endif()

@@ -1,0 +1,395 @@
+// The .NET binding, compiled from bindings/dotnet/ with this program, over the real host library
+// (reached as "Zorbelt.dll" through the dllmap beside the program) and the simulated bus. Each
+// case is one command-line argument; ctest runs them one per process.
+//
+// ctest plugs WARM0001 before the program starts. Once the library's table shows it, the
+// monitor thread has registered for device events and enumerated, so the cases' own plugs reach
+// it. Their adapters therefore take slots from 1 on.
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Linq;
+using System.Text;
+using System.Threading;
+using Zorbelt;
+using Zorbelt.Native;
+
+static class BindingTest
+{
+    const string WarmUp = "WARM0001";
+    static readonly byte[] JedecId = { 0xEF, 0x40, 0x18 };
+    static readonly List<string> failures = new List<string>();
+
+    static int Main(string[] args)
+    {
+        var cases = new Dictionary<string, Action>
+        {
+            ["every-export-through-the-declarations"] = EveryExportThroughTheDeclarations,
+            ["adapter-takes-spans-and-returns-values"] = AdapterTakesSpansAndReturnsValues,
+            ["open-by-serial-matches-exactly"] = OpenBySerialMatchesExactly,
+            ["failures-name-the-export-and-the-cause"] = FailuresNameTheExportAndTheCause,
+            ["threads-sharing-an-adapter"] = ThreadsSharingAnAdapter,
+            ["hot-plug-on-the-monitor-thread"] = HotPlugOnTheMonitorThread,
+        };
+        if (args.Length != 1 || !cases.ContainsKey(args[0]))
+        {
+            Console.Error.WriteLine("usage: BindingTest.exe " + string.Join("|", cases.Keys));
+            return 2;
+        }
+        for (int tries = 0; tries < 5000 && Library.Adapters().Length == 0; ++tries) Thread.Sleep(1);
+        Equal(WarmUp, string.Join(",", Library.Adapters().Select(a => a.Serial)), "the warm-up adapter");
+        try
+        {
+            if (failures.Count == 0) cases[args[0]]();
+        }
+        catch (Exception e)
+        {
+            failures.Add("unexpected " + e);
+        }
+        foreach (string f in failures) Console.Error.WriteLine("FAILED: " + f);
+        int rc = failures.Count == 0 ? 0 : 1;
+        if (args[0] == "hot-plug-on-the-monitor-thread")
+        {
+            // Mono, unlike the .NET runtimes, waits at exit for every thread that ever ran
+            // managed code, and the library's monitor thread lives until the library unloads,
+            // after that wait: the process ends here instead.
+            Console.Error.Flush();
+            Console.Out.Flush();
+            _exit(rc);
+        }
+        return rc;
+    }
+
+    [System.Runtime.InteropServices.DllImport("libc")]
+    static extern void _exit(int status);
+
+    // --- Checks
+    static void Check(bool ok, string what)
+    {
+        if (!ok) failures.Add(what);
+    }
+
+    static void Equal<T>(T expected, T actual, string what) =>
+        Check(EqualityComparer<T>.Default.Equals(expected, actual), $"{what}: expected {expected}, got {actual}");
+
+    static void Bytes(byte[] expected, byte[] actual, string what) =>
+        Check(expected.SequenceEqual(actual), $"{what}: expected {Hex(expected)}, got {Hex(actual)}");
+
+    static string Hex(byte[] b) => b == null ? "null" : BitConverter.ToString(b);
+
+    static E Throws<E>(Action action, string what) where E : Exception
+    {
+        try
+        {
+            action();
+        }
+        catch (E e)
+        {
+            return e;
+        }
+        catch (Exception e)
+        {
+            failures.Add($"{what}: threw {e.GetType().Name} ({e.Message}), not {typeof(E).Name}");
+            return null;
+        }
+        failures.Add($"{what}: threw nothing");
+        return null;
+    }
+
+    static void ThrowsFrom(string export, Action action, string what)
+    {
+        ZorbeltException e = Throws<ZorbeltException>(action, what);
+        if (e == null) return;
+        Equal(export, e.Export, what + ", the export");
+        Check(e.Message.StartsWith(export + " failed: ") && e.Cause.Length > 0,
+              $"{what}: the message names the export and a cause: {e.Message}");
+    }
+
+    static byte[] Counting(int length, int from) =>
+        Enumerable.Range(from, length).Select(i => (byte)i).ToArray();
+
+    // zorbelt-sim returns once every listening process has handled the event.
+    static void Sim(params string[] args)
+    {
+        var start = new ProcessStartInfo(Environment.GetEnvironmentVariable("ZORBELT_SIM"),
+                                         string.Join(" ", args)) { UseShellExecute = false };
+        using (Process p = Process.Start(start))
+        {
+            p.WaitForExit();
+            if (p.ExitCode != 0) throw new Exception("zorbelt-sim " + string.Join(" ", args) + " failed");
+        }
+    }
+
+    static SlotState StateOf(byte index) =>
+        Library.Adapters().Where(a => a.Index == index).Select(a => a.State)
+               .DefaultIfEmpty(SlotState.NotPresent).First();
+
+    // --- Cases
+
+    // The plain declarations, array overloads and records, one call per export, with each output
+    // argument read back.
+    static void EveryExportThroughTheDeclarations()
+    {
+        Sim("plug", "NT000001");
+        byte warm = NativeMethods.Zorbelt_OpenDeviceByNumber(WarmUp);  // OpenDevice's walk passes it
+        Equal((byte)0, warm, "OpenDeviceByNumber, the warm-up adapter");
+        byte i = NativeMethods.Zorbelt_OpenDeviceByNumber("NT000001");
+        Equal((byte)1, i, "OpenDeviceByNumber");
+        var serial = new byte[NativeMethods.SerialFieldSize];
+        Equal(NativeMethods.DevExistOpened, NativeMethods.Zorbelt_GetSerialNo(i, serial), "GetSerialNo's state");
+        Bytes(Encoding.ASCII.GetBytes("NT000001\0\0"), serial, "GetSerialNo's field");
+        Equal((byte)0, NativeMethods.Zorbelt_SetUSBNotify(1, null), "SetUSBNotify");
+
+        var spi = new SPIConfig(Counting(SPIConfig.Size, 0xA0));
+        Equal((byte)1, NativeMethods.Zorbelt_SPISetConfig(i, ref spi), "SPISetConfig");
+        var spiBack = new SPIConfig(new byte[SPIConfig.Size]);
+        Equal((byte)1, NativeMethods.Zorbelt_SPIGetConfig(i, ref spiBack), "SPIGetConfig");
+        Bytes(spi.Bytes, spiBack.Bytes, "the 12-byte SPI record read back");
+        var trig = new TrigConfig(Counting(TrigConfig.Size, 0x30));
+        Equal((byte)1, NativeMethods.Zorbelt_TrigSetConfig(i, ref trig), "TrigSetConfig");
+        var trigBack = new TrigConfig(new byte[TrigConfig.Size]);
+        Equal((byte)1, NativeMethods.Zorbelt_TrigGetConfig(i, ref trigBack), "TrigGetConfig");
+        Bytes(trig.Bytes, trigBack.Bytes, "the 56-byte trigger record read back");
+
+        var id = new byte[3];
+        Equal((byte)1, NativeMethods.Zorbelt_SPIRead(i, new byte[] { 0x9F }, 1, id, 3, 1000), "SPIRead");
+        Bytes(JedecId, id, "SPIRead's data");
+        var duplex = new byte[4];
+        Equal((byte)1, NativeMethods.Zorbelt_SPITransfer(i, new byte[] { 0x9F, 0, 0, 0 }, duplex, 4, 1000),
+              "SPITransfer");
+        Bytes(new byte[] { 0xFF, 0xEF, 0x40, 0x18 }, duplex, "SPITransfer's input");
+        Equal((byte)1, NativeMethods.Zorbelt_SPIWrite(i, new byte[] { 0x06 }, 1, new byte[0], 0, 1000), "SPIWrite");
+
+        Equal((byte)1, NativeMethods.Zorbelt_GPIOSetConfig(i, 0x0F), "GPIOSetConfig");
+        uint gpioConfig = 0;
+        Equal((byte)1, NativeMethods.Zorbelt_GPIOGetConfig(i, ref gpioConfig), "GPIOGetConfig");
+        Equal(0x0Fu, gpioConfig, "GPIOGetConfig's word");
+        Equal((byte)1, NativeMethods.Zorbelt_GPIOWrite(i, 0x05, 0xA5), "GPIOWrite");
+        byte inputs = 0;
+        Equal((byte)1, NativeMethods.Zorbelt_GPIORead(i, ref inputs), "GPIORead");
+        Equal((byte)0xF5, inputs, "GPIORead's byte");
+
+        Equal((byte)1, NativeMethods.Zorbelt_InitFIFO(i), "InitFIFO");
+        Equal((byte)1, NativeMethods.Zorbelt_EnableTrig(i, 1), "EnableTrig");
+        Equal((byte)1, NativeMethods.Zorbelt_GPIOWrite(i, 0x0A, 0), "GPIOWrite, an input edge");
+        uint left = 0;
+        Equal((byte)1, NativeMethods.Zorbelt_GetFIFOLeft(i, ref left), "GetFIFOLeft");
+        Equal(16u, left, "GetFIFOLeft's count");
+        var captures = new byte[64];
+        uint delivered = 0;
+        Equal((byte)1, NativeMethods.Zorbelt_ReadFIFO(i, captures, 64, ref delivered), "ReadFIFO");
+        Equal(16u, delivered, "ReadFIFO's count");
+        Check(captures.Take(16).Any(b => b != 0) && captures.Skip(16).All(b => b == 0),
+              "ReadFIFO's captures: " + Hex(captures));
+        Equal((byte)1, NativeMethods.Zorbelt_EnableTrig(i, 0), "EnableTrig off");
+
+        byte[] text = Encoding.ASCII.GetBytes("declared");
+        Equal((byte)1, NativeMethods.Zorbelt_BuffWrite(i, 0x120, text, (ushort)text.Length, 1000), "BuffWrite");
+        var back = new byte[text.Length];
+        Equal((byte)1, NativeMethods.Zorbelt_BuffRead(i, 0x120, back, (ushort)back.Length, 1000), "BuffRead");
+        Bytes(text, back, "BuffRead's data");
+
+        var version = new byte[NativeMethods.VersionSize];
+        Equal((byte)1, NativeMethods.Zorbelt_GetVersion(i, 0, version), "GetVersion 0");
+        Check(Encoding.ASCII.GetString(version).StartsWith("Zorbelt_DLL_V02;"), "the build text: " + Hex(version));
+        for (byte type = 1; type <= 3; ++type)
+        {
+            version = new byte[NativeMethods.VersionSize];
+            Equal((byte)1, NativeMethods.Zorbelt_GetVersion(i, type, version), "GetVersion " + type);
+            Check(version.Any(b => b != 0), $"GetVersion {type}'s record: {Hex(version)}");
+        }
+
+        Equal((byte)1, NativeMethods.Zorbelt_ResetDevice(i), "ResetDevice");
+        Equal((byte)1, NativeMethods.Zorbelt_CloseDevice(i), "CloseDevice");
+        Equal(SlotState.Closed, StateOf(i), "the slot after CloseDevice");
+        Equal(i, NativeMethods.Zorbelt_OpenDevice(), "OpenDevice");
+        Equal((byte)1, NativeMethods.Zorbelt_CloseDeviceByNumber("NT000001"), "CloseDeviceByNumber");
+        Equal(SlotState.Closed, StateOf(i), "the slot after CloseDeviceByNumber");
+        Equal(i, NativeMethods.Zorbelt_OpenDeviceByNumber("NT000001"), "OpenDeviceByNumber again");
+        Equal((byte)1, NativeMethods.Zorbelt_DFUMode(i), "DFUMode");
+        inputs = 0x5A;
+        Equal((byte)0, NativeMethods.Zorbelt_GPIORead(i, ref inputs), "GPIORead after DFUMode");
+        Equal((byte)0x5A, inputs, "GPIORead's byte is left alone on failure");
+        NativeMethods.Zorbelt_CloseDevice(i);
+        NativeMethods.Zorbelt_CloseDevice(warm);
+    }
+
+    // The idiomatic layer with spans that are slices of larger arrays: the library writes and
+    // reads exactly the slice, the bytes around it stay as they were.
+    static void AdapterTakesSpansAndReturnsValues()
+    {
+        Sim("plug", "NT000002");
+        byte slot;
+        using (var a = new Adapter("NT000002"))
+        {
+            slot = a.Index;
+            Equal("NT000002", a.Serial, "Serial");
+            Equal(SlotState.Open, StateOf(slot), "the slot while the Adapter lives");
+
+            byte[] spi = Counting(12, 1);
+            a.SetSpiConfig(spi);
+            Bytes(spi, a.SpiConfig(), "the SPI record");
+            byte[] trig = Counting(56, 100);
+            a.SetTriggerConfig(trig);
+            Bytes(trig, a.TriggerConfig(), "the trigger record");
+
+            Bytes(JedecId, a.SpiRead(new byte[] { 0x9F }, 3), "SpiRead");
+            var frame = Enumerable.Repeat((byte)0xCC, 8).ToArray();
+            var command = new byte[] { 0x00, 0x9F, 0x00 };
+            a.SpiReadInto(command.AsSpan(1, 1), frame.AsSpan(2, 3));
+            Bytes(new byte[] { 0xCC, 0xCC, 0xEF, 0x40, 0x18, 0xCC, 0xCC, 0xCC }, frame, "SpiReadInto a slice");
+            Bytes(new byte[] { 0xFF, 0xEF, 0x40, 0x18 }, a.SpiTransfer(new byte[] { 0x9F, 0, 0, 0 }), "SpiTransfer");
+            a.SpiWrite(new byte[] { 0x06 });
+
+            a.SetGpioConfig(0x0F);
+            Equal(0x0Fu, a.GpioConfig(), "GpioConfig");
+            a.GpioWrite(0x05, 0xA5);
+            Equal((byte)0xF5, a.GpioRead(), "GpioRead");
+
+            a.InitFifo();
+            a.EnableTrigger(true);
+            a.GpioWrite(0x0A, 0);
+            Equal(16u, a.FifoLeft(), "FifoLeft");
+            var fifo = Enumerable.Repeat((byte)0xCC, 40).ToArray();
+            Equal(16, a.ReadFifoInto(fifo.AsSpan(4, 32)), "ReadFifoInto");
+            Check(fifo.Take(4).Concat(fifo.Skip(36)).All(b => b == 0xCC),
+                  "ReadFifoInto stays in its slice: " + Hex(fifo));
+            Equal(0, a.ReadFifo(64).Length, "ReadFifo once the FIFO is empty");
+            a.EnableTrigger(false);
+
+            var source = Encoding.ASCII.GetBytes("..spans..");
+            a.BufferWrite(0x3C5, source.AsSpan(2, 5));
+            Equal("spans", Encoding.ASCII.GetString(a.BufferRead(0x3C5, 5)), "BufferRead");
+            var into = Enumerable.Repeat((byte)'-', 9).ToArray();
+            a.BufferReadInto(0x3C5, into.AsSpan(2, 5));
+            Equal("--spans--", Encoding.ASCII.GetString(into), "BufferReadInto a slice");
+
+            Check(Encoding.ASCII.GetString(a.Version(VersionType.Library)).StartsWith("Zorbelt_DLL_V02;"),
+                  "Version(Library)");
+            Equal(50, a.Version(VersionType.Firmware2).Length, "Version(Firmware2)'s length");
+            Equal(Encoding.ASCII.GetString(a.Version(VersionType.Library)), Library.Version(), "Library.Version");
+            a.Reset();
+            Equal(3, a.Exclusive(x => x.SpiRead(new byte[] { 0x9F }, 3).Length), "Exclusive");
+        }
+        Equal(SlotState.Closed, StateOf(slot), "the slot after Dispose");
+        using (new Adapter(WarmUp))  // the first in the table
+        using (var first = new Adapter())
+            Equal(slot, first.Index, "the first adapter present and closed");
+    }
+
+    static void OpenBySerialMatchesExactly()
+    {
+        Sim("plug", "NT100000");  // a serial that begins with the one asked for
+        Sim("plug", "NT10000");   // its slot's serial, as GetSerialNo reads it, is "NT10000#"
+        Sim("plug", "NT1000");
+        Equal("WARM0001,NT100000,NT10000#,NT1000#{", string.Join(",", Library.Adapters().Select(a => a.Serial)),
+              "the serial numbers in the table");
+        ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("NT1000"), "a serial no slot has");
+        ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("nt100000"), "the serial in lower case");
+        Throws<ArgumentException>(() => new Adapter(""), "an empty serial");
+        Throws<ArgumentNullException>(() => new Adapter(null), "no serial");
+        Check(Library.Adapters().Skip(1).All(a => a.State == SlotState.Closed), "nothing was opened on the way");
+        using (var a = new Adapter("NT10000#"))
+            Equal((byte)2, a.Index, "the adapter whose serial is exactly the one asked for");
+        using (var a = new Adapter("NT100000"))
+        {
+            Equal((byte)1, a.Index, "the adapter with the longer serial");
+            ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("NT100000"), "an adapter open already");
+        }
+    }
+
+    static void FailuresNameTheExportAndTheCause()
+    {
+        using (new Adapter(WarmUp))  // now no adapter is present and closed
+            ThrowsFrom("Zorbelt_OpenDevice", () => new Adapter(), "OpenDevice with nothing to open");
+        Sim("plug", "NT000003");
+        var a = new Adapter("NT000003");
+        Throws<ArgumentException>(() => a.SpiRead(new byte[57], 1), "57 command bytes, which the call would cut");
+        Throws<ArgumentException>(() => a.SetSpiConfig(new byte[11]), "an SPI record of 11 bytes");
+        Throws<ArgumentException>(() => a.SetTriggerConfig(new byte[57]), "a trigger record of 57 bytes");
+        ThrowsFrom("Zorbelt_BuffRead", () => a.BufferRead(0, 0), "a buffer read of nothing");
+        a.EnterDfu();
+        ThrowsFrom("Zorbelt_GPIORead", () => a.GpioRead(), "GpioRead after EnterDfu");
+        a.Dispose();
+        Throws<ObjectDisposedException>(() => a.GpioRead(), "a call after Dispose");
+        a.Dispose();  // a second Dispose does nothing
+    }
+
+    // Two threads share one Adapter: each sees only its own replies.
+    static void ThreadsSharingAnAdapter()
+    {
+        Sim("plug", "NT000004");
+        using (var a = new Adapter("NT000004"))
+        {
+            a.SetGpioConfig(0);
+            const int rounds = 2000;
+            var wrong = new List<string>();
+            Action<Func<bool>, string> loop = (round, what) =>
+            {
+                for (int n = 0; n < rounds; ++n)
+                {
+                    try
+                    {
+                        if (!round()) lock (wrong) wrong.Add(what);
+                    }
+                    catch (Exception e)
+                    {
+                        lock (wrong) wrong.Add(what + ": " + e.Message);
+                    }
+                }
+            };
+            var flash = new Thread(() =>
+                loop(() => a.SpiRead(new byte[] { 0x9F }, 3).SequenceEqual(JedecId), "the JEDEC ID"));
+            var gpio = new Thread(() => loop(() => a.GpioRead() == 0xFF, "the GPIO inputs"));
+            flash.Start();
+            gpio.Start();
+            flash.Join();
+            gpio.Join();
+            Check(wrong.Count == 0, $"{wrong.Count} wrong answers, the first: {wrong.FirstOrDefault()}");
+        }
+    }
+
+    // The handler runs on the library's monitor thread before zorbelt-sim returns, after the
+    // collector has run: the delegate the library holds is still alive.
+    static void HotPlugOnTheMonitorThread()
+    {
+        var events = new List<string>();
+        int mainThread = Thread.CurrentThread.ManagedThreadId;
+        var threads = new HashSet<int>();
+        using (new HotPlugWatch((index, arrived) =>
+        {
+            lock (events)
+            {
+                events.Add($"{index} {(arrived ? "arrived" : "removed")}");
+                threads.Add(Thread.CurrentThread.ManagedThreadId);
+            }
+        }))
+        {
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            Sim("plug", "NT000005");
+            lock (events) Equal("1 arrived", string.Join(",", events), "the events once plug returns");
+            Library.SetTrace(false);  // keeps the handler
+            Sim("unplug", "NT000005");
+            lock (events) Equal("1 arrived,1 removed", string.Join(",", events), "the events once unplug returns");
+        }
+        Library.SetTrace(true);
+        Sim("plug", "NT000006");
+        lock (events)
+        {
+            Equal(2, events.Count, "no events once the watch is disposed");
+            Check(threads.Count == 1 && !threads.Contains(mainThread),
+                  "the handler ran on one thread of the library's, not the main thread");
+        }
+
+        // A newer watch replaces the handler; disposing of the older one then leaves it alone.
+        int older = 0, newer = 0;
+        var first = new HotPlugWatch((index, arrived) => Interlocked.Increment(ref older));
+        using (new HotPlugWatch((index, arrived) => Interlocked.Increment(ref newer)))
+        {
+            first.Dispose();
+            Sim("plug", "NT000007");
+            Equal("0 1", $"{older} {newer}", "the events seen by the older and the newer watch");
+        }
+    }
+}
