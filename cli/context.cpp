@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "errors.h"
-#include "system_adapters.h"
 
 namespace zorbelt::cli {
 
@@ -16,7 +15,6 @@ void Context::begin() {
   if (!options.serial.empty() && options.index)
     throw UsageError("choose the adapter with -s or with -i, not both");
   set_trace(options.trace);
-  wait_for_table();
 }
 
 Adapter Context::open_adapter() {

@@ -25,8 +25,8 @@ class Context {
  public:
   CommonOptions options;
 
-  // Before the first look at the device table: checks the selection options, sets the trace
-  // switch and lets the library's first enumeration catch up. Runs once; open_adapter() calls it.
+  // Before the first look at the device table: checks the selection options and sets the trace
+  // switch. Runs once; open_adapter() calls it.
   void begin();
 
   // Checks that the chosen adapter is present and not open, then opens it. Throws UsageError

@@ -1,13 +1,8 @@
 // Listing the adapters through SetupAPI (the real one on Windows, the host stand-in elsewhere).
 #include "system_adapters.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "platform/win32.h"
 #include "registry/usb_interface_class.h"
-#include "zorbelt.hpp"
 
 namespace zorbelt::cli {
 namespace {
@@ -49,21 +44,6 @@ std::vector<SystemAdapter> system_adapters() {
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;
-}
-
-std::vector<SystemAdapter> wait_for_table() {
-  const std::vector<SystemAdapter> system = system_adapters();
-  const std::size_t wanted = std::min<std::size_t>(system.size(), kSlotCount);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    const std::vector<AdapterInfo> table = adapters();
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < wanted; ++i)
-      seen += std::any_of(table.begin(), table.end(),
-                          [&](const AdapterInfo& a) { return a.serial == system[i].serial; });
-    if (seen == wanted || std::chrono::steady_clock::now() > deadline) return system;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 }  // namespace zorbelt::cli

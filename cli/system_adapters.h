@@ -1,6 +1,5 @@
-// The adapters the system lists right now (SetupAPI), with their device paths. The library fills
-// its table from the same list on its monitor thread, after the program has started: the tool
-// waits for that first enumeration to catch up before it reads the table.
+// The adapters the system lists right now (SetupAPI), with their device paths, which the table
+// does not show.
 #pragma once
 
 #include <string>
@@ -14,9 +13,5 @@ struct SystemAdapter {
 };
 
 std::vector<SystemAdapter> system_adapters();
-
-// Waits, up to two seconds, until every adapter the system lists (the first ten) has a slot in
-// the device table. Returns the system's list.
-std::vector<SystemAdapter> wait_for_table();
 
 }  // namespace zorbelt::cli

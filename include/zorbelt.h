@@ -11,6 +11,15 @@
  * - Calls block the calling thread until their transfers end or time out. The library does not
  *   serialise calls on one adapter: use each adapter from one thread at a time.
  * - Time-outs are in milliseconds; 0xFFFFFFFF waits without limit.
+ * - After a call on the adapter's pipe fails in a way that may leave the adapter holding a reply
+ *   or waiting for data (a request write that timed out or failed once the driver had it, a
+ *   reply that failed, timed out or came with another class, a data phase that failed or timed
+ *   out, a write that moved less than asked), the slot is out of step in this process: every
+ *   call that would use the pipe then fails at once, sending nothing and writing no output,
+ *   until Zorbelt_ResetDevice succeeds on it or it is closed and opened again. The FIFO calls,
+ *   the driver and library versions, the reset and the table calls keep working. A request
+ *   write refused at once sent nothing and leaves the slot in step. After a failed call, reset
+ *   and repeat it.
  */
 #ifndef ZORBELT_H
 #define ZORBELT_H
@@ -83,23 +92,27 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void);
 /* Opens the adapter whose device path contains `text` (normally the serial number that
  * Zorbelt_GetSerialNo reports; paths are upper case, so is the text). Returns its DeviceIndex,
  * or INVALID_DEVICE_INDEX when no slot matches, the adapter is not present and closed, or the
- * open fails. */
+ * open fails. A NULL `text` returns INVALID_DEVICE_INDEX. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text);
 
 /* Closes the adapter in slot `device_index`; also releases the handle of an adapter that was
  * unplugged while open. Always returns 1. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index);
 
-/* Closes the open adapter whose device path contains `text`. Always returns 1. */
+/* Closes the open adapter whose device path contains `text`. Always returns 1 (a NULL `text`
+ * closes nothing). */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text);
 
-/* Asks the adapter's driver to reset the adapter. Returns 1 if the driver did, 0 otherwise. */
+/* Asks the adapter's driver to reset the adapter: it empties the pipe both ways (replies waiting
+ * or still to come are dropped, a data phase in progress ends), and a slot out of step is in
+ * step again. Returns 1 if the driver did, 0 otherwise. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index);
 
 /* Fills the 10 bytes at `serial` with the slot's serial number (up to 8 characters followed by
  * zero bytes), or with ten '-' when the stored path holds none. Returns the slot's state
  * (DEV_NOT_EXIST, DEV_EXIST_UNOPENED or DEV_EXIST_OPENED); for DEV_NOT_EXIST the field is all
- * zero. For an index of 10 or more it returns 0 and leaves the field alone. */
+ * zero. For an index of 10 or more it returns 0 and leaves the field alone; a NULL `serial`
+ * returns 0. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]);
 
 /* --- Notification and trace switch ---------------------------------------------------------- */
@@ -118,20 +131,24 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex device_index, 
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex device_index, SPIConfig* config);
 
 /* Full-duplex exchange: writes `length` bytes from `out`, then reads as many into `in`, chip
- * selected around both. Returns 1 when both phases moved data; on a failed read phase `in`
- * holds zeros except for bytes that arrived. */
+ * selected around both. Returns 1 when all `length` bytes were written and at least one came
+ * back (the rest of `in` then reads as zero); a length of 0 always fails. On a failed read phase
+ * `in` holds zeros except for bytes that arrived; when the request or the write phase fails,
+ * `in` is untouched. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex device_index, const uint8_t* out,
                                          uint8_t* in, uint16_t length, uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then reads `length` bytes into `data`.
- * Returns 1 when at least one byte arrived (the rest of `data` then reads as zero); on failure
- * `data` holds zeros except for bytes that arrived. A length of 0 always fails. */
+ * Returns 1 when at least one byte arrived (the rest of `data` then reads as zero). On a failed
+ * data phase `data` holds zeros except for bytes that arrived; when the request is not written,
+ * `data` is untouched. A length of 0 always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex device_index, const uint8_t* command,
                                      uint8_t command_length, uint8_t* data, uint32_t length,
                                      uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then writes `length` bytes from `data`
- * (none for a length of 0). Returns 1 when everything was written. */
+ * (none for a length of 0). Returns 1 when the request and every byte of `data` were written; a
+ * write that moves fewer bytes fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex device_index, const uint8_t* command,
                                       uint8_t command_length, const uint8_t* data,
                                       uint32_t length, uint32_t timeout_ms);
@@ -177,12 +194,15 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint
 /* --- On-board data buffer -------------------------------------------------------------------- */
 
 /* Reads `length` bytes from the adapter's buffer at `address` into `data`. Returns 1 when at
- * least one byte arrived (the rest of `data` reads as zero). A length of 0 always fails. */
+ * least one byte arrived (the rest of `data` reads as zero). On a failed data phase `data` holds
+ * zeros except for bytes that arrived; when the request is not written, `data` is untouched. A
+ * length of 0 always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex device_index, uint16_t address, uint8_t* data,
                                       uint16_t length, uint32_t timeout_ms);
 
 /* Writes `length` bytes from `data` to the adapter's buffer at `address` (nothing but the
- * request for a length of 0). Returns 1 when everything was written. */
+ * request for a length of 0). Returns 1 when the request and every byte of `data` were written;
+ * a write that moves fewer bytes fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex device_index, uint16_t address,
                                        const uint8_t* data, uint16_t length, uint32_t timeout_ms);
 

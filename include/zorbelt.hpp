@@ -5,6 +5,9 @@
 // - Methods take std::span and return values; a call that fails throws zorbelt::Error naming the
 //   export that failed (the reason is in the library's log, Zorbelt.log). Arguments the C API
 //   would silently cut or cannot carry throw std::invalid_argument before any request.
+// - After a failed exchange the library may hold the adapter out of step and send nothing more
+//   on it; a failing call after an unmended failure throws zorbelt::OutOfStepError, and reset()
+//   brings the adapter back.
 // - Each Adapter holds a mutex around every exchange, so one Adapter shared between threads never
 //   interleaves the packets of two calls (the C API leaves that to the caller).
 // - zorbelt::HotPlugWatch delivers arrivals and removals to a std::function.
@@ -31,12 +34,27 @@ namespace zorbelt {
 // A call on the adapter failed. what() reads "<export> failed"; export_name() is the export.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const char* export_name)
-      : std::runtime_error(std::string(export_name) + " failed"), export_name_(export_name) {}
+  explicit Error(const char* export_name) : Error(export_name, " failed") {}
   const char* export_name() const noexcept { return export_name_; }
+
+ protected:
+  Error(const char* export_name, const char* what_follows)
+      : std::runtime_error(std::string(export_name) + what_follows), export_name_(export_name) {}
 
  private:
   const char* export_name_;
+};
+
+// A call failed after an earlier failure on the same adapter that no reset has mended, and the
+// adapter is still present: the library holds the adapter out of step and sends nothing on it
+// until Adapter::reset() (or a reopen). The driver's own requests (FIFO, driver version, reset)
+// are not affected.
+class OutOfStepError : public Error {
+ public:
+  explicit OutOfStepError(const char* export_name)
+      : Error(export_name,
+              " failed: the adapter is out of step after an earlier failure; reset() it "
+              "(Zorbelt_ResetDevice) or reopen it") {}
 };
 
 inline constexpr std::size_t kSlotCount = 10;
@@ -159,12 +177,14 @@ class Adapter {
 
   Adapter(Adapter&& other) noexcept
       : index_(std::exchange(other.index_, INVALID_DEVICE_INDEX)),
-        mutex_(std::move(other.mutex_)) {}
+        mutex_(std::move(other.mutex_)),
+        failed_unmended_(std::exchange(other.failed_unmended_, false)) {}
   Adapter& operator=(Adapter&& other) noexcept {
     if (this != &other) {
       close();
       index_ = std::exchange(other.index_, INVALID_DEVICE_INDEX);
       mutex_ = std::move(other.mutex_);
+      failed_unmended_ = std::exchange(other.failed_unmended_, false);
     }
     return *this;
   }
@@ -188,8 +208,13 @@ class Adapter {
     return detail::serial_text(field);
   }
 
+  // Brings the adapter back in step after a failed exchange: the driver empties the pipe.
   void reset() {
-    run("Zorbelt_ResetDevice", [&] { return Zorbelt_ResetDevice(index_); });
+    run_driver("Zorbelt_ResetDevice", [&] {
+      const uint8_t done = Zorbelt_ResetDevice(index_);
+      if (done == 1) failed_unmended_ = false;
+      return done;
+    });
   }
 
   // --- SPI
@@ -271,11 +296,11 @@ class Adapter {
     run("Zorbelt_EnableTrig", [&] { return Zorbelt_EnableTrig(index_, on ? 1 : 0); });
   }
   void init_fifo() {
-    run("Zorbelt_InitFIFO", [&] { return Zorbelt_InitFIFO(index_); });
+    run_driver("Zorbelt_InitFIFO", [&] { return Zorbelt_InitFIFO(index_); });
   }
   uint32_t fifo_left() {
     uint32_t left = 0;
-    run("Zorbelt_GetFIFOLeft", [&] { return Zorbelt_GetFIFOLeft(index_, &left); });
+    run_driver("Zorbelt_GetFIFOLeft", [&] { return Zorbelt_GetFIFOLeft(index_, &left); });
     return left;
   }
   // Reads at most `max_bytes` of captures; returns what arrived.
@@ -287,7 +312,7 @@ class Adapter {
   std::size_t read_fifo_into(std::span<uint8_t> buffer) {
     if (buffer.size() > UINT32_MAX) throw std::invalid_argument("a FIFO read moves at most 4 GiB");
     uint32_t delivered = 0;
-    run("Zorbelt_ReadFIFO", [&] {
+    run_driver("Zorbelt_ReadFIFO", [&] {
       return Zorbelt_ReadFIFO(index_, buffer.data(), static_cast<uint32_t>(buffer.size()),
                               &delivered);
     });
@@ -316,8 +341,14 @@ class Adapter {
   // The library's text (up to its zero byte), or the 50 bytes of the driver or the firmware.
   std::vector<uint8_t> version(VersionType type) {
     std::array<char, kVersionSize> record{};
-    run("Zorbelt_GetVersion",
-        [&] { return Zorbelt_GetVersion(index_, static_cast<uint8_t>(type), record.data()); });
+    auto call = [&] {
+      return Zorbelt_GetVersion(index_, static_cast<uint8_t>(type), record.data());
+    };
+    if (type == VersionType::Firmware2 || type == VersionType::Firmware3) {
+      run("Zorbelt_GetVersion", call);
+    } else {
+      run_driver("Zorbelt_GetVersion", call);
+    }
     std::size_t n = record.size();
     if (type == VersionType::Library)
       n = static_cast<std::size_t>(std::find(record.begin(), record.end(), '\0') - record.begin());
@@ -344,16 +375,35 @@ class Adapter {
     if (index_ == INVALID_DEVICE_INDEX) throw Error(export_name);
   }
 
-  // Each C call runs with the adapter's lock held.
+  // Each C call runs with the adapter's lock held. After a failure that may have moved something
+  // the library holds the adapter out of step and refuses every pipe call until a reset, so a
+  // pipe call that fails after an unmended failure is taken for that, unless the adapter has
+  // gone: then every call fails, and a reset would not help.
   template <typename Call>
   void run(const char* export_name, Call&& c) {
+    if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
+    std::lock_guard lock(*mutex_);
+    const bool ok = c() == 1;
+    if (std::exchange(failed_unmended_, !ok) && !ok && still_open())
+      throw OutOfStepError(export_name);
+    detail::check(ok ? 1 : 0, export_name);
+  }
+  // The driver's own requests: they send no packet, and an out-of-step pipe does not stop them.
+  template <typename Call>
+  void run_driver(const char* export_name, Call&& c) {
     if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
     std::lock_guard lock(*mutex_);
     detail::check(c(), export_name);
   }
 
+  bool still_open() const {
+    char field[10];
+    return Zorbelt_GetSerialNo(index_, field) == DEV_EXIST_OPENED;
+  }
+
   DeviceIndex index_;
   std::unique_ptr<std::recursive_mutex> mutex_;
+  bool failed_unmended_ = false;  // a pipe call failed, and no reset or success came since
 };
 
 }  // namespace zorbelt

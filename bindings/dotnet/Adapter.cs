@@ -19,6 +19,7 @@ namespace Zorbelt
 
         readonly object gate = new object();
         byte index;
+        bool failedUnmended;  // a pipe call failed, and no reset or success came since
 
         /// <summary>Opens the first adapter that is present and not open.</summary>
         public Adapter()
@@ -102,7 +103,16 @@ namespace Zorbelt
 
         public void Exclusive(Action<Adapter> work) => Exclusive<object>(a => { work(a); return null; });
 
-        public void Reset() => Run("Zorbelt_ResetDevice", i => NativeMethods.Zorbelt_ResetDevice(i));
+        /// <summary>Brings the adapter back in step after a failed exchange: the driver empties
+        /// the pipe both ways.</summary>
+        public void Reset()
+        {
+            lock (gate)
+            {
+                RunDriver("Zorbelt_ResetDevice", i => NativeMethods.Zorbelt_ResetDevice(i));
+                failedUnmended = false;
+            }
+        }
 
         // --- SPI
         /// <summary>The 12-byte SPI settings in force.</summary>
@@ -214,13 +224,13 @@ namespace Zorbelt
         public void EnableTrigger(bool on) =>
             Run("Zorbelt_EnableTrig", i => NativeMethods.Zorbelt_EnableTrig(i, on ? (byte)1 : (byte)0));
 
-        public void InitFifo() => Run("Zorbelt_InitFIFO", i => NativeMethods.Zorbelt_InitFIFO(i));
+        public void InitFifo() => RunDriver("Zorbelt_InitFIFO", i => NativeMethods.Zorbelt_InitFIFO(i));
 
         /// <summary>The number of bytes waiting in the capture FIFO.</summary>
         public uint FifoLeft()
         {
             uint left = 0;
-            Run("Zorbelt_GetFIFOLeft", i => NativeMethods.Zorbelt_GetFIFOLeft(i, ref left));
+            RunDriver("Zorbelt_GetFIFOLeft", i => NativeMethods.Zorbelt_GetFIFOLeft(i, ref left));
             return left;
         }
 
@@ -240,7 +250,7 @@ namespace Zorbelt
             lock (gate)
             {
                 byte i = Opened();
-                Check("Zorbelt_ReadFIFO", NativeMethods.Zorbelt_ReadFIFO(i,
+                CheckDriver("Zorbelt_ReadFIFO", NativeMethods.Zorbelt_ReadFIFO(i,
                     ref MemoryMarshal.GetReference(buffer), (uint)buffer.Length, ref delivered));
             }
             return delivered < buffer.Length ? (int)delivered : buffer.Length;
@@ -285,7 +295,11 @@ namespace Zorbelt
         public byte[] Version(VersionType type)
         {
             var record = new byte[NativeMethods.VersionSize];
-            Run("Zorbelt_GetVersion", i => NativeMethods.Zorbelt_GetVersion(i, (byte)type, record));
+            Call call = i => NativeMethods.Zorbelt_GetVersion(i, (byte)type, record);
+            if (type == VersionType.Firmware2 || type == VersionType.Firmware3)
+                Run("Zorbelt_GetVersion", call);
+            else
+                RunDriver("Zorbelt_GetVersion", call);
             if (type != VersionType.Library) return record;
             int n = Array.IndexOf(record, (byte)0);
             Array.Resize(ref record, n < 0 ? record.Length : n);
@@ -298,9 +312,16 @@ namespace Zorbelt
         // --- The calls' common parts
         delegate byte Call(byte index);
 
+        // A call that exchanges packets on the adapter's pipe.
         void Run(string export, Call call)
         {
             lock (gate) Check(export, call(Opened()));
+        }
+
+        // The driver's own requests: they send no packet, and an out-of-step pipe does not stop them.
+        void RunDriver(string export, Call call)
+        {
+            lock (gate) CheckDriver(export, call(Opened()));
         }
 
         byte Opened()
@@ -309,14 +330,29 @@ namespace Zorbelt
             return index;
         }
 
-        // Under the lock, with the index still held.
+        // Under the lock, with the index still held. After a failure that may have moved
+        // something the library holds the adapter out of step and refuses every pipe call until a
+        // reset, so a pipe call that fails after an unmended failure is taken for that, unless the
+        // adapter has gone: then every call fails, and a reset would not help.
         void Check(string export, byte result)
         {
+            bool failedBefore = failedUnmended;
+            failedUnmended = result != 1;
             if (result == 1) return;
-            throw new ZorbeltException(export, Library.SlotOf(index, out _) == SlotState.NotPresent
+            SlotState state = Library.SlotOf(index, out _);
+            if (failedBefore && state == SlotState.Open) throw new ZorbeltOutOfStepException(export);
+            throw Failed(export, state);
+        }
+
+        void CheckDriver(string export, byte result)
+        {
+            if (result != 1) throw Failed(export, Library.SlotOf(index, out _));
+        }
+
+        static ZorbeltException Failed(string export, SlotState state) =>
+            new ZorbeltException(export, state == SlotState.NotPresent
                 ? "the adapter is no longer present"
                 : "the adapter did not complete the request (Zorbelt.log says why)");
-        }
 
         static void CheckCommand(ReadOnlySpan<byte> command)
         {

@@ -19,4 +19,17 @@ namespace Zorbelt
             Cause = cause;
         }
     }
+
+    /// <summary>A call failed after an earlier failure on the same adapter that no reset has
+    /// mended: the library holds the adapter out of step and sends nothing on it until
+    /// <see cref="Adapter.Reset"/> (or a reopen). The driver's own requests (FIFO, driver
+    /// version, reset) go on working.</summary>
+    public class ZorbeltOutOfStepException : ZorbeltException
+    {
+        public ZorbeltOutOfStepException(string export)
+            : base(export, "the adapter is out of step after an earlier failure; Reset() it " +
+                           "(Zorbelt_ResetDevice) or reopen it")
+        {
+        }
+    }
 }

@@ -8,7 +8,6 @@
 #include "../hex.h"
 #include "../sim_plug.h"
 #include "../spi_nor.h"
-#include "../system_adapters.h"
 #include "commands.h"
 
 namespace zorbelt::cli {
@@ -113,7 +112,6 @@ void add_tour(CLI::App& app, Context& context) {
       std::string why;
       simulated = plug_simulated_adapter("TOUR0001", &why);
       if (!simulated) throw UsageError("no adapter is present, and " + why);
-      wait_for_table();
       context.say("no adapter present: plugged simulated adapter {}\n", simulated->serial());
     }
     Tour tour(context);

@@ -1,4 +1,5 @@
 """The Python package over the real host library and the simulated bus."""
+import struct
 import threading
 
 import pytest
@@ -93,3 +94,45 @@ def test_hotplug_callback_sees_arrival_and_removal(bus):
         bus.unplug("PY000006")
         assert done.wait(30)
     assert events == [(1, True), (1, False)]
+
+
+def push_late_reply(serial: str, delay_ms: int) -> None:
+    """Scripts the simulated adapter's next read to end delay_ms late, through the simulator
+    library this process already has loaded under the host library."""
+    import ctypes
+
+    sim_library = ctypes.CDLL("libzorbelt_sim.so")
+    push = sim_library["_ZN7zorbelt3sim14bus_push_faultEPKcRKNS0_5FaultE"]
+    push.restype = ctypes.c_bool
+    # match Read, timing After, flags, reply class, delay, error, max count
+    fault = struct.pack("<BBBBIII", 2, 1, 0, 0, delay_ms, 0, 0)
+    assert push(serial.encode("ascii"), ctypes.create_string_buffer(fault, len(fault)))
+
+
+def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
+    bus.plug("PY000006")
+    with zorbelt.open(serial="PY000006") as a:
+        a.set_gpio_config(0xFF)
+        a.gpio_write(0xA5, 0)
+        push_late_reply("PY000006", 250)
+        with pytest.raises(zorbelt.ZorbeltError) as error:
+            a.gpio_read()
+        assert not isinstance(error.value, zorbelt.OutOfStepError)
+        with pytest.raises(zorbelt.OutOfStepError) as error:
+            a.gpio_config()  # the late reply is still on the pipe: nothing is sent
+        assert error.value.export == "Zorbelt_GPIOGetConfig"
+        assert "reset()" in str(error.value)
+        assert a.fifo_left() == 0  # the driver's requests go on
+        a.reset()
+        assert a.gpio_config() == 0xFF
+        assert a.gpio_read() == 0xA5
+
+
+def test_an_adapter_that_went_is_not_called_out_of_step(bus):
+    bus.plug("PY000007")
+    with zorbelt.open(serial="PY000007") as a:
+        bus.unplug("PY000007")
+        for _ in range(2):  # a reset would not bring it back: both failures are ordinary ones
+            with pytest.raises(zorbelt.ZorbeltError) as error:
+                a.gpio_read()
+            assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)

@@ -7,10 +7,11 @@
         print(adapter.spi_read(b"\\x9f", 3).hex())
 
 The library is Zorbelt.dll on Windows and libzorbelt.so elsewhere; ZORBELT_LIBRARY overrides the
-path. Failures raise ZorbeltError naming the export; the cause is in Zorbelt.log.
+path. Failures raise ZorbeltError naming the export; the cause is in Zorbelt.log. A failure after
+an unmended one raises OutOfStepError: Adapter.reset() brings the adapter back in step.
 """
 from .adapter import Adapter, VersionType, open
-from .errors import ZorbeltError
+from .errors import OutOfStepError, ZorbeltError
 from .notify import HotPlugWatch, on_hotplug, set_trace
 from .table import AdapterInfo, SlotState, adapters, library_version
 
@@ -18,6 +19,7 @@ __all__ = [
     "Adapter",
     "AdapterInfo",
     "HotPlugWatch",
+    "OutOfStepError",
     "SlotState",
     "VersionType",
     "ZorbeltError",

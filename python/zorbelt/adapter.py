@@ -7,7 +7,7 @@ import threading
 from typing import Optional
 
 from ._native import SPIConfig, TrigConfig, lib
-from .errors import ZorbeltError, check
+from .errors import OutOfStepError, ZorbeltError, check
 from .table import INVALID_DEVICE_INDEX, SlotState, serial_of
 
 MAX_COMMAND_BYTES = 56
@@ -42,6 +42,7 @@ class Adapter:
     def __init__(self, index: int) -> None:
         self._index = index
         self._lock = threading.RLock()
+        self._failed_unmended = False  # a pipe call failed, and no reset or success came since
 
     # --- lifetime
     def close(self) -> None:
@@ -77,20 +78,37 @@ class Adapter:
         with self._lock:
             check(getattr(lib, export)(self._index, *args), export)
 
+    def _pipe_call(self, export: str, *args) -> None:
+        """A call that exchanges packets on the pipe. After a failure that may have moved
+        something the library holds the adapter out of step and refuses every such call until a
+        reset, so a failure after an unmended one is taken for that, unless the adapter has gone:
+        then every call fails, and a reset would not help."""
+        with self._lock:
+            if getattr(lib, export)(self._index, *args) == 1:
+                self._failed_unmended = False
+                return
+            failed_before, self._failed_unmended = self._failed_unmended, True
+            if failed_before and serial_of(self._index)[0] == SlotState.OPEN:
+                raise OutOfStepError(export)
+            raise ZorbeltError(export)
+
     def reset(self) -> None:
-        self._call("Zorbelt_ResetDevice")
+        """Brings the adapter back in step after a failed exchange: the driver empties the pipe."""
+        with self._lock:
+            self._call("Zorbelt_ResetDevice")
+            self._failed_unmended = False
 
     # --- SPI
     def spi_config(self) -> bytes:
         config = SPIConfig()
-        self._call("Zorbelt_SPIGetConfig", ctypes.byref(config))
+        self._pipe_call("Zorbelt_SPIGetConfig", ctypes.byref(config))
         return bytes(config.bytes)
 
     def set_spi_config(self, config: bytes) -> None:
         if len(config) != 12:
             raise ValueError("the SPI settings record has 12 bytes")
         record = SPIConfig.from_buffer_copy(bytes(config))
-        self._call("Zorbelt_SPISetConfig", ctypes.byref(record))
+        self._pipe_call("Zorbelt_SPISetConfig", ctypes.byref(record))
 
     def spi_read(self, command: bytes, length: int, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Sends `command` (at most 56 bytes), then reads `length` bytes."""
@@ -98,53 +116,53 @@ class Adapter:
         if not 0 <= length <= 0xFFFFFFFF:
             raise ValueError("an SPI read moves 0 to 2**32-1 bytes")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
+        self._pipe_call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def spi_write(self, command: bytes, data: bytes = b"", timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         """Sends `command` (at most 56 bytes), then `data`."""
         cmd, n = _command(command)
-        self._call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
+        self._pipe_call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
 
     def spi_transfer(self, out: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Full duplex: sends `out` (at most 65535 bytes) and returns as many bytes received."""
         if len(out) > 0xFFFF:
             raise ValueError("an SPI exchange moves at most 65535 bytes")
         received = (ctypes.c_uint8 * max(len(out), 1))()
-        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
+        self._pipe_call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
         return bytes(received)[: len(out)]
 
     # --- GPIO
     def gpio_config(self) -> int:
         word = ctypes.c_uint32()
-        self._call("Zorbelt_GPIOGetConfig", ctypes.byref(word))
+        self._pipe_call("Zorbelt_GPIOGetConfig", ctypes.byref(word))
         return word.value
 
     def set_gpio_config(self, word: int) -> None:
-        self._call("Zorbelt_GPIOSetConfig", word)
+        self._pipe_call("Zorbelt_GPIOSetConfig", word)
 
     def gpio_write(self, first: int, second: int) -> None:
-        self._call("Zorbelt_GPIOWrite", first, second)
+        self._pipe_call("Zorbelt_GPIOWrite", first, second)
 
     def gpio_read(self) -> int:
         value = ctypes.c_uint8()
-        self._call("Zorbelt_GPIORead", ctypes.byref(value))
+        self._pipe_call("Zorbelt_GPIORead", ctypes.byref(value))
         return value.value
 
     # --- Trigger and capture FIFO
     def trigger_config(self) -> bytes:
         config = TrigConfig()
-        self._call("Zorbelt_TrigGetConfig", ctypes.byref(config))
+        self._pipe_call("Zorbelt_TrigGetConfig", ctypes.byref(config))
         return bytes(config.bytes)
 
     def set_trigger_config(self, config: bytes) -> None:
         if len(config) != 56:
             raise ValueError("the trigger settings record has 56 bytes")
         record = TrigConfig.from_buffer_copy(bytes(config))
-        self._call("Zorbelt_TrigSetConfig", ctypes.byref(record))
+        self._pipe_call("Zorbelt_TrigSetConfig", ctypes.byref(record))
 
     def enable_trigger(self, on: bool = True) -> None:
-        self._call("Zorbelt_EnableTrig", 1 if on else 0)
+        self._pipe_call("Zorbelt_EnableTrig", 1 if on else 0)
 
     def init_fifo(self) -> None:
         self._call("Zorbelt_InitFIFO")
@@ -165,26 +183,29 @@ class Adapter:
         if not (0 <= address <= 0xFFFF and 0 <= length <= 0xFFFF):
             raise ValueError("buffer addresses and lengths are 16-bit")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms)
+        self._pipe_call("Zorbelt_BuffRead", address, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def buffer_write(self, address: int, data: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         if not (0 <= address <= 0xFFFF and len(data) <= 0xFFFF):
             raise ValueError("buffer addresses and lengths are 16-bit")
-        self._call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
+        self._pipe_call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
 
     # --- Version and firmware update
     def version(self, type: VersionType) -> bytes:
         """The library's text (up to its zero byte), or the driver's or firmware's 50 bytes."""
         record = ctypes.create_string_buffer(50)
-        self._call("Zorbelt_GetVersion", int(type), record)
+        if type in (VersionType.FIRMWARE_2, VersionType.FIRMWARE_3):
+            self._pipe_call("Zorbelt_GetVersion", int(type), record)
+        else:
+            self._call("Zorbelt_GetVersion", int(type), record)
         if type == VersionType.LIBRARY:
             return record.value
         return record.raw
 
     def enter_dfu(self) -> None:
         """Switches the firmware into its update mode; the adapter then leaves the bus."""
-        self._call("Zorbelt_DFUMode")
+        self._pipe_call("Zorbelt_DFUMode")
 
 
 def open(serial: Optional[str] = None) -> Adapter:  # noqa: A001 - the package's own open()

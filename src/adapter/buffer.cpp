@@ -1,20 +1,18 @@
 // Zorbelt_BuffRead and Zorbelt_BuffWrite: a header of the buffer class with the fixed time-out,
 // then one data phase straight on the caller's memory with the caller's time-out.
-#include "../transport/bulk_pipe.h"
-#include "../transport/command_exchange.h"
 #include "device_call.h"
 
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex index, uint16_t address, uint8_t* data,
                                                  uint16_t length, uint32_t timeout_ms) {
-  return TracedDeviceCall(index, "Zorbelt_BuffRead", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_BuffRead", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket header;
     BuildBufferRequest(header, kOpBufferRead, address, length);
-    if (!SendRequest(device, header)) {
+    if (!SendRequest(pipe, header)) {
       LogTrace("%s \n", "UIS_Tx fail");
-    } else if (!UIS_Rx(device, data, length, timeout_ms)) {  // length 0 fails here too
+    } else if (!ReadDataPhase(pipe, data, length, timeout_ms)) {  // length 0 fails here too
       LogTrace("%s \n", "UIS_Rx fail");
     } else {
       result = 1;
@@ -26,13 +24,13 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex index, uint16_t add
 extern "C" uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex index, uint16_t address,
                                                   const uint8_t* data, uint16_t length,
                                                   uint32_t timeout_ms) {
-  return TracedDeviceCall(index, "Zorbelt_BuffWrite", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_BuffWrite", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket header;
     BuildBufferRequest(header, kOpBufferWrite, address, length);
-    if (!SendRequest(device, header)) {
+    if (!SendRequest(pipe, header)) {
       LogTrace("%s \n", "UIS_Tx Head fail");
-    } else if (length != 0 && !UIS_Tx(device, data, length, timeout_ms)) {
+    } else if (length != 0 && !WriteDataPhase(pipe, data, length, timeout_ms)) {
       LogTrace("%s \n", "UIS_Tx data fail");
     } else {
       result = 1;

@@ -4,6 +4,8 @@
 #include "../frame/trace_log.h"
 #include "../platform/win32.h"
 #include "../registry/device_table.h"
+#include "../transport/command_exchange.h"
+#include "../transport/out_of_step.h"
 #include "zorbelt.h"
 
 namespace zorbelt {
@@ -32,6 +34,24 @@ uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body) {
   const uint8_t result = IsValidIndex(index) ? body(DeviceHandle(index)) : uint8_t{0};
   TraceDeviceExit(index, tag);
   return result;
+}
+
+// The pipe of a slot in the table, or none (after the line that says why) when the slot is out of
+// step: a call that gets none fails at once and sends nothing.
+inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
+  if (RefuseOutOfStep(index)) return false;
+  pipe = SlotPipe{index, DeviceHandle(index)};
+  return true;
+}
+
+// TracedDeviceCall for the exports that exchange packets on the pipe: the body runs only on a
+// pipe that is in step.
+template <typename Body>
+uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body) {
+  return TracedDeviceCall(index, tag, [&](HANDLE) -> uint8_t {
+    SlotPipe pipe{};
+    return OpenPipe(index, pipe) ? body(pipe) : uint8_t{0};
+  });
 }
 
 }  // namespace zorbelt

@@ -1,7 +1,6 @@
 // Zorbelt_GPIOSetConfig, Zorbelt_GPIOGetConfig, Zorbelt_GPIOWrite and Zorbelt_GPIORead. The
 // configuration calls trace under "SetGPIOConfig"/"GetGPIOConfig", and the failures of the two
 // calls with a reply leave without their exit line.
-#include "../transport/command_exchange.h"
 #include "device_call.h"
 
 using namespace zorbelt;
@@ -11,10 +10,10 @@ namespace {
 // The two calls without a reply: the request, and the exit line whatever the outcome.
 template <typename Build>
 uint8_t SendAndTrace(DeviceIndex index, const char* tag, Build build) {
-  return TracedDeviceCall(index, tag, [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, tag, [&](const SlotPipe& pipe) -> uint8_t {
     CommandPacket request;
     build(request);
-    return SendRequest(device, request);
+    return SendRequest(pipe, request);
   });
 }
 
@@ -35,10 +34,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex index, uint8_t fir
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_t* config) {
   constexpr const char* kTag = "Zorbelt_GetGPIOConfig";
   TraceDeviceEntry(index, kTag);
-  if (IsValidIndex(index)) {
+  SlotPipe pipe{};
+  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioGetConfig);
-    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+    switch (ExchangeWithReply(pipe, packet)) {
       case ReplyOutcome::RequestFailed:
         LogTrace("UIS_Tx fail\n");
         return 0;
@@ -59,10 +59,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* value) {
   constexpr const char* kTag = "Zorbelt_GPIORead";
   TraceDeviceEntry(index, kTag);
-  if (IsValidIndex(index)) {
+  SlotPipe pipe{};
+  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioRead);
-    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+    switch (ExchangeWithReply(pipe, packet)) {
       case ReplyOutcome::RequestFailed:
         LogTrace("UIS_Tx fail\n");
         return 0;

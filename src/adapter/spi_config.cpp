@@ -1,17 +1,16 @@
 // Zorbelt_SPISetConfig and Zorbelt_SPIGetConfig: the 12-byte settings record, passed through.
 #include <cstring>
 
-#include "../transport/command_exchange.h"
 #include "device_call.h"
 
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex index, const SPIConfig* config) {
-  return TracedDeviceCall(index, "Zorbelt_SPISetConfig", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_SPISetConfig", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket request;
     BuildSpiSetConfigRequest(request, *config);
-    result = SendRequest(device, request);
+    result = SendRequest(pipe, request);
     if (!result) LogTrace("%s \n", "UIS_Tx fail");
     return result;
   });
@@ -21,10 +20,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfi
   TraceDeviceEntry(index, "Zorbelt_SPIGetConfig");
   constexpr const char* kExitTag = "Zorbelt_SpiGetConfig";  // spelt so on every exit
   uint8_t result = 0;
-  if (IsValidIndex(index)) {
+  SlotPipe pipe{};
+  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_SPI, kOpSpiGetConfig);
-    switch (ExchangeWithReply(DeviceHandle(index), packet)) {
+    switch (ExchangeWithReply(pipe, packet)) {
       case ReplyOutcome::RequestFailed:
         LogTrace("%s \n", "UIS_Tx fail");
         break;

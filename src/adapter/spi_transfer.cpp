@@ -1,7 +1,5 @@
 // Zorbelt_SPIRead, Zorbelt_SPIWrite and Zorbelt_SPITransfer: a request, then data phases straight
 // on the caller's buffers. Unlike every other request, these wait the caller's time-out.
-#include "../transport/bulk_pipe.h"
-#include "../transport/command_exchange.h"
 #include "device_call.h"
 
 using namespace zorbelt;
@@ -9,14 +7,14 @@ using namespace zorbelt;
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex index, const uint8_t* command,
                                                 uint8_t command_length, uint8_t* data,
                                                 uint32_t length, uint32_t timeout_ms) {
-  return TracedDeviceCall(index, "Zorbelt_SPIRead", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_SPIRead", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket request;
     BuildSpiDataRequest(request, kOpSpiRead, command, ClampSpiCommandLength(command_length),
                         length);
-    if (!SendRequest(device, request, timeout_ms)) {
+    if (!SendRequest(pipe, request, timeout_ms)) {
       LogTrace("%s \n", "UIS_Tx fail");
-    } else if (!UIS_Rx(device, data, length, timeout_ms)) {
+    } else if (!ReadDataPhase(pipe, data, length, timeout_ms)) {
       LogTrace("%s\n", "UIS_Rx data fail");
     } else {
       result = 1;
@@ -28,14 +26,14 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex index, const uint8_t
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex index, const uint8_t* command,
                                                  uint8_t command_length, const uint8_t* data,
                                                  uint32_t length, uint32_t timeout_ms) {
-  return TracedDeviceCall(index, "Zorbelt_SPIWrite", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_SPIWrite", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket request;
     BuildSpiDataRequest(request, kOpSpiWrite, command, ClampSpiCommandLength(command_length),
                         length);
-    if (!SendRequest(device, request, timeout_ms)) {
+    if (!SendRequest(pipe, request, timeout_ms)) {
       LogTrace("%s \n", "UIS_Tx Head fail");
-    } else if (length != 0 && !UIS_Tx(device, data, length, timeout_ms)) {
+    } else if (length != 0 && !WriteDataPhase(pipe, data, length, timeout_ms)) {
       LogTrace("%s\n", "UIS_Tx data fail");
     } else {
       result = 1;
@@ -47,15 +45,15 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex index, const uint8_
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex index, const uint8_t* out,
                                                     uint8_t* in, uint16_t length,
                                                     uint32_t timeout_ms) {
-  return TracedDeviceCall(index, "Zorbelt_SPITransfer", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_SPITransfer", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket request;
     BuildSpiTransferRequest(request, length);
     // Both phases run whatever the length; either failing is traced as the data failing.
-    if (!SendRequest(device, request, timeout_ms)) {
+    if (!SendRequest(pipe, request, timeout_ms)) {
       LogTrace("%s \n", "UIS_Tx fail");
-    } else if (!UIS_Tx(device, out, length, timeout_ms) ||
-               !UIS_Rx(device, in, length, timeout_ms)) {
+    } else if (!WriteDataPhase(pipe, out, length, timeout_ms) ||
+               !ReadDataPhase(pipe, in, length, timeout_ms)) {
       LogTrace("%s\n", "UIS_Rx data fail");
     } else {
       result = 1;

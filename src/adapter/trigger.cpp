@@ -2,27 +2,26 @@
 // to through packets of the trigger class. The 56-byte record is passed through unread.
 #include <cstring>
 
-#include "../transport/command_exchange.h"
 #include "device_call.h"
 
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_TrigSetConfig(DeviceIndex index, const TrigConfig* config) {
-  return TracedDeviceCall(index, "Zorbelt_TrigSetConfig", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_TrigSetConfig", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket request;
     BuildTrigSetConfigRequest(request, *config);
-    result = SendRequest(device, request);
+    result = SendRequest(pipe, request);
     return result;
   });
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex index, TrigConfig* config) {
-  return TracedDeviceCall(index, "Zorbelt_TrigGetConfig", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_TrigGetConfig", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_TRIGGER, kOpTrigGetConfig);
-    switch (ExchangeWithReply(device, packet)) {
+    switch (ExchangeWithReply(pipe, packet)) {
       case ReplyOutcome::RequestFailed:
         LogTrace("%s fail\n", "UIS_Tx");
         break;
@@ -40,11 +39,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex index, TrigCon
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_EnableTrig(DeviceIndex index, uint8_t enable) {
-  return TracedDeviceCall(index, "Zorbelt_EnableTrig", [&](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_EnableTrig", [&](const SlotPipe& pipe) -> uint8_t {
     uint8_t result = 0;
     CommandPacket request;
     BuildBareRequest(request, CMD_CLASS_TRIGGER, enable != 0 ? kOpTrigOn : kOpTrigOff);
-    result = SendRequest(device, request);
+    result = SendRequest(pipe, request);
     if (!result) LogTrace("%s \n", "UIS_Tx fail");
     return result;
   });

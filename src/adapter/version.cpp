@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "../frame/build_identity.h"
-#include "../transport/command_exchange.h"
 #include "../transport/driver_request.h"
 #include "device_call.h"
 
@@ -26,10 +25,10 @@ constexpr auto kLibraryVersionText = [] {
 }();
 static_assert(kLibraryVersionText.size() == 37 && kLibraryVersionText[36] == '\0');
 
-uint8_t FirmwareVersion(HANDLE device, uint8_t op, char* buffer) {
+uint8_t FirmwareVersion(const SlotPipe& pipe, uint8_t op, char* buffer) {
   CommandPacket packet;
   BuildBareRequest(packet, CMD_CLASS_SYSTEM, op);
-  const ReplyOutcome outcome = ExchangeWithReply(device, packet);
+  const ReplyOutcome outcome = ExchangeWithReply(pipe, packet);
   if (outcome == ReplyOutcome::RequestFailed) {
     LogTrace("%s\n", "UIS_Tx fail");
     return 0;
@@ -53,14 +52,15 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t ty
     std::memcpy(buffer, kLibraryVersionText.data(), kLibraryVersionText.size());
     result = 1;
   } else if (type <= 3 && IsValidIndex(index)) {
-    const HANDLE device = DeviceHandle(index);
-    if (type == 1) {
+    SlotPipe pipe{};
+    if (type == 1) {  // the driver's: no packet, so an out-of-step pipe does not matter
       DWORD ignored = 0;
-      result = SendDriverRequest(device, IOCTL_GET_VERSION, buffer, kVersionRecordSize, &ignored)
+      result = SendDriverRequest(DeviceHandle(index), IOCTL_GET_VERSION, buffer, kVersionRecordSize,
+                                 &ignored)
                    ? 1
                    : 0;
-    } else {
-      result = FirmwareVersion(device, type == 2 ? kOpFirmwareVersion : kOpHardwareVersion, buffer);
+    } else if (OpenPipe(index, pipe)) {
+      result = FirmwareVersion(pipe, type == 2 ? kOpFirmwareVersion : kOpHardwareVersion, buffer);
     }
   }
   TraceDeviceExit(index, kTag);
@@ -68,10 +68,10 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t ty
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_DFUMode(DeviceIndex index) {
-  return TracedDeviceCall(index, "Zorbelt_DFUMode", [](HANDLE device) -> uint8_t {
+  return TracedPipeCall(index, "Zorbelt_DFUMode", [](const SlotPipe& pipe) -> uint8_t {
     CommandPacket request;
     BuildBareRequest(request, CMD_CLASS_SYSTEM, kOpDfuMode);
-    const uint8_t result = SendRequest(device, request);
+    const uint8_t result = SendRequest(pipe, request);
     if (!result) LogTrace("%s \n", "UIS_Tx fail");
     return result;
   });

@@ -1,6 +1,7 @@
 // Dll_Process_Attach and Dll_Process_Detach: the frame every other operation runs in.
 #include "lifecycle.h"
 
+#include "../registry/device_table.h"
 #include "../registry/monitor_thread.h"
 #include "build_identity.h"
 #include "process_state.h"
@@ -16,8 +17,11 @@ void WriteLogHeader(std::FILE* stream, const SYSTEMTIME& now) {
                now.wDay, now.wHour, now.wMinute, now.wSecond);
 }
 
-void WriteLogFooter(std::FILE* stream) {
+void WriteDetachEntry(std::FILE* stream) {
   std::fprintf(stream, "%s++\n", "Dll_Process_Detach");
+}
+
+void WriteLogFooter(std::FILE* stream) {
   std::fprintf(stream, "%s--\n", "Dll_Process_Detach");
   std::fprintf(stream, "-----------      End       -----------\n");
 }
@@ -40,7 +44,13 @@ void Dll_Process_Attach() {
 }
 
 void Dll_Process_Detach(bool process_exiting) {
-  if (!process_exiting) StopMonitorThread();
+  // The entry line first: the monitor's own lines (its window's end) come after it.
+  if (std::FILE* stream = g_log_stream.load(std::memory_order_relaxed)) WriteDetachEntry(stream);
+  if (!process_exiting) {
+    // This process's handles live in the library's memory, which goes with it.
+    CloseAdaptersLeftOpen();
+    StopMonitorThread();
+  }
   std::FILE* stream = g_log_stream.exchange(nullptr, std::memory_order_relaxed);
   if (stream == nullptr) return;
   WriteLogFooter(stream);

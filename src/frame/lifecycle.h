@@ -11,15 +11,18 @@ namespace zorbelt {
 // header, callback cleared, monitor thread started.
 void Dll_Process_Attach();
 
-// Run by the entry point when the process unloads the library: the footer, then the log is
-// closed. `process_exiting` is true when the whole process is ending (the system then ends the
-// monitor itself); when the library alone is unloaded the monitor is ended first, so that none of
-// our code runs after the unload.
+// Run by the entry point when the process unloads the library: its entry line, then the footer,
+// then the log is closed. `process_exiting` is true when the whole process is ending (the system
+// then ends the monitor and closes the handles itself); when the library alone is unloaded the
+// adapters this process left open are closed and the monitor is ended first, so that none of our
+// code runs after the unload.
 void Dll_Process_Detach(bool process_exiting);
 
 // The header lines that open every log: the build identity and the local time.
 void WriteLogHeader(std::FILE* stream, const SYSTEMTIME& now);
-// The three lines that close every log.
+// The detach handler's entry line, written before it ends the monitor.
+void WriteDetachEntry(std::FILE* stream);
+// The lines that close every log after the detach handler's entry line.
 void WriteLogFooter(std::FILE* stream);
 
 }  // namespace zorbelt

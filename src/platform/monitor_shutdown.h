@@ -8,10 +8,12 @@
 // waits for that event and queues ExitThread to it as an APC. The thread then ends in system code
 // and never returns into the unmapped library. Pinning the module instead would keep the monitor
 // calling an application callback whose own module may be gone.
-// Start-up hold (Windows): while the monitor starts up the library holds one more reference on
-// its own module, released by the thread once it is in its loop (see HoldModuleForStartUp). An
-// unload therefore always finds a monitor that has started and can be asked to stop; the thread
-// that never ran is only met at process exit, which does not stop the monitor.
+// Start-up hold (Windows): the monitor starts up in its own procedure, outside the loader lock,
+// and while it does the library holds one more reference on its own module, released by the
+// thread once it is in its loop (see HoldModuleForStartUp). An unload therefore always finds a
+// monitor that has started and can be asked to stop, and never waits under the loader lock for a
+// start-up that needs that lock itself; the thread that never ran is only met at process exit,
+// which does not stop the monitor.
 // Host: the loader holds no such lock; the thread returns and the handler joins it.
 #pragma once
 
@@ -21,13 +23,9 @@ namespace zorbelt::platform {
 
 #ifdef _WIN32
 
-// Where the monitor's start-up (window class, window, notification registration, enumeration)
-// runs. Many of those calls take the loader lock inside the system (resources, classes), and an
-// unload holds that lock while it waits for the monitor: a start-up that an unload overtook would
-// deadlock. So on Windows the start-up runs in the thread's DLL_THREAD_ATTACH, under the loader
-// lock the thread holds then, before the thread's procedure runs; an unload comes either before
-// it (the thread never starts in our code) or after it (the thread is in its message loop).
-inline constexpr bool kMonitorStartsInThreadAttach = true;
+// A new thread runs no code of ours before the attach handler that made it has returned: it
+// needs the loader lock, which that handler holds, for its thread-attach notices.
+inline constexpr bool kThreadsStartAfterAttach = true;
 
 // Taken by the attach handler: one more reference on the module that holds `address`, so that
 // an unload cannot overtake the monitor's start-up: a FreeLibrary that comes first only drops
@@ -93,7 +91,7 @@ inline void AbandonUnstartedMonitor(HANDLE thread) {
 
 #else
 
-inline constexpr bool kMonitorStartsInThreadAttach = false;
+inline constexpr bool kThreadsStartAfterAttach = false;  // a thread may run at once
 
 inline HMODULE HoldModuleForStartUp(const void*) {
   return nullptr;

@@ -1,23 +1,16 @@
 // Zorbelt_CloseDevice and Zorbelt_CloseDeviceByNumber.
 //
-// A slot's handle belongs to the process that opened it: a close from any other process neither
-// closes nor clears it while that process runs. A slot whose opener has ended is released by
-// any close (the system closed that handle already).
+// What is closed is this process's own handle for the slot, kept in its own memory. A slot held
+// open by another process that still runs is left alone; one whose opener has ended is released
+// by any close (the system closed that handle already).
 #include "../frame/trace_log.h"
 #include "device_table.h"
 #include "find_dev_index.h"
+#include "monitor_ready.h"
 #include "table_lock.h"
 
 namespace zorbelt {
 namespace {
-
-// Takes this process's handle out of the slot, for closing once the lock is released.
-HANDLE TakeOwnHandle(DeviceSlot& slot) {
-  HANDLE handle = HandleFromBits(
-      slot.handle.exchange(BitsFromHandle(INVALID_HANDLE_VALUE), std::memory_order_acq_rel));
-  ClearSlotOwner(slot);
-  return handle;
-}
 
 // A slot left open by a process that has ended.
 bool HeldByDeadOpener(const DeviceSlot& slot) {
@@ -25,35 +18,50 @@ bool HeldByDeadOpener(const DeviceSlot& slot) {
          !SlotHeldByLiveProcess(slot);
 }
 
-void DropDeadOpener(DeviceSlot& slot) {
-  slot.handle.store(BitsFromHandle(INVALID_HANDLE_VALUE), std::memory_order_release);
+// An opened slot that this process, or an opener that has ended, held: open to others again.
+void ReleaseOpenedSlot(DeviceSlot& slot) {
   ClearSlotOwner(slot);
+  slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
+}
+
+void CloseOwnHandle(unsigned index) {
+  HANDLE handle = TakeSlotHandle(index);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
+void CloseSlot(unsigned index) {
+  {
+    TableLockGuard lock;
+    DeviceSlot& slot = Devices().slots[index];
+    const std::uint8_t state = slot.state.load(std::memory_order_acquire);
+    if (SlotOwnedByThisProcess(slot)) {
+      // Also the way to release an adapter that was unplugged while open.
+      if (state == DEV_EXIST_OPENED) {
+        ReleaseOpenedSlot(slot);
+      } else {
+        ClearSlotOwner(slot);
+      }
+    } else if (state == DEV_EXIST_OPENED && HeldByDeadOpener(slot)) {
+      ReleaseOpenedSlot(slot);
+    }
+  }
+  CloseOwnHandle(index);  // whatever the slot holds now
 }
 
 }  // namespace
+
+void CloseAdaptersLeftOpen() {
+  for (unsigned i = 0; i < kSlotCount; ++i) {
+    if (SlotHandleForThisProcess(static_cast<DeviceIndex>(i)) != INVALID_HANDLE_VALUE) CloseSlot(i);
+  }
+}
+
 }  // namespace zorbelt
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
   using namespace zorbelt;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_CloseDevice");
-  if (IsValidIndex(device_index)) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    {
-      TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[device_index];
-      const std::uint8_t state = slot.state.load(std::memory_order_acquire);
-      if (SlotOwnedByThisProcess(slot)) {
-        // Also the way to release an adapter that was unplugged while open.
-        handle = TakeOwnHandle(slot);
-        if (state == DEV_EXIST_OPENED)
-          slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      } else if (state == DEV_EXIST_OPENED && HeldByDeadOpener(slot)) {
-        DropDeadOpener(slot);
-        slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      }
-    }
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
+  if (IsValidIndex(device_index)) CloseSlot(device_index);
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_CloseDevice");
   return 1;
 }
@@ -61,23 +69,24 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   using namespace zorbelt;
   LogTrace("%s++\n", "Zorbelt_CloseDeviceByNumber");
+  if (text == nullptr) {
+    LogTrace("%s\n", "Zorbelt_CloseDeviceByNumber: no text given");
+    LogTrace("%s--\n", "Zorbelt_CloseDeviceByNumber");
+    return 1;
+  }
+  AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
   if (index != INVALID_DEVICE_INDEX) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
     bool opened = false;
+    bool ours = false;
     {
       TableLockGuard lock;
       DeviceSlot& slot = Devices().slots[index];
       opened = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
-      if (opened && SlotOwnedByThisProcess(slot)) {
-        handle = TakeOwnHandle(slot);
-        slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      } else if (opened && HeldByDeadOpener(slot)) {
-        DropDeadOpener(slot);
-        slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      }
+      ours = opened && SlotOwnedByThisProcess(slot);
+      if (ours || (opened && HeldByDeadOpener(slot))) ReleaseOpenedSlot(slot);
     }
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (ours) CloseOwnHandle(index);
     // Not open: the handle of an adapter unplugged while open stays for Zorbelt_CloseDevice.
     if (!opened) LogTrace("%s has close\n", text);
   }

@@ -2,6 +2,7 @@
 // callback is told after the table lock is released.
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "../frame/process_state.h"
 #include "../frame/trace_log.h"
@@ -34,13 +35,25 @@ const char* InterfaceName(LPARAM record, std::size_t* length) {
   return interface_record->dbcc_name;
 }
 
+// The event's line, with the whole path as the system gave it, upper-cased; then the path in a
+// slot's form. False when the path does not fit a slot: our own line for an adapter then (no
+// other device is stored anyway), and the event goes no further.
+bool TraceEventPath(const char* event_line, const char* name, std::size_t length,
+                    char (&path)[kDevicePathSize]) {
+  if (UpperCasePath(name, length, path)) {
+    LogTrace(event_line, path);
+    return true;
+  }
+  std::string whole(name, length);
+  for (char& c : whole) c = UpperAscii(c);
+  LogTrace(event_line, whole.c_str());
+  if (NamesAdapterAnyCase(name, length)) LogTrace("%s\n", kPathTooLongLine);
+  return false;
+}
+
 void Arrival(const char* name, std::size_t length) {
   char path[kDevicePathSize];
-  if (!UpperCasePath(name, length, path)) {
-    LogTrace("%s\n", kPathTooLongLine);
-    return;
-  }
-  LogTrace("DBT_DEVICEARRIVAL %s\n", path);
+  if (!TraceEventPath("DBT_DEVICEARRIVAL %s\n", name, length, path)) return;
   if (std::strstr(path, kAdapterMatch) == nullptr) return;
   int notify = -1;
   {
@@ -68,7 +81,7 @@ void Arrival(const char* name, std::size_t length) {
     }
     if (notify < 0 && empty >= 0) {
       DeviceSlot& slot = table.slots[empty];
-      std::memcpy(slot.device_path, path, kDevicePathSize);
+      StoreSlotPath(slot, path);
       slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);  // after the path
       LogTrace("update dev[%d] path = %s\n", empty, path);
       notify = empty;
@@ -79,11 +92,8 @@ void Arrival(const char* name, std::size_t length) {
 
 void Removal(const char* name, std::size_t length) {
   char path[kDevicePathSize];
-  if (!UpperCasePath(name, length, path)) {
-    LogTrace("%s\n", kPathTooLongLine);  // no slot can hold it
-    return;
-  }
-  LogTrace("DBT_DEVICEREMOVECOMPLETE %s\n", path);
+  // A path too long for a slot is in none of them.
+  if (!TraceEventPath("DBT_DEVICEREMOVECOMPLETE %s\n", name, length, path)) return;
   int found = -1;
   {
     TableLockGuard lock;

@@ -4,8 +4,10 @@
 // lock is never held across CreateFileA and no failed open overwrites a handle that another
 // opener stored.
 #include "../frame/trace_log.h"
+#include "../transport/out_of_step.h"
 #include "device_paths.h"
 #include "find_dev_index.h"
+#include "monitor_ready.h"
 #include "slot_open.h"
 #include "table_lock.h"
 
@@ -20,14 +22,16 @@ bool SlotOpenable(const DeviceSlot& slot) {
 void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]) {
   for (std::size_t i = 0; i < kDevicePathSize; ++i) path[i] = slot.device_path[i];
   path[kDevicePathSize - 1] = '\0';
-  // A dead owner's handle value names nothing here; it is dropped, not closed.
-  slot.handle.store(BitsFromHandle(INVALID_HANDLE_VALUE), std::memory_order_release);
   SetSlotOwnerToThisProcess(slot);
   slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
 }
 
 bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
+  // A handle this process still holds for the slot (its adapter was unplugged while open, and
+  // what stands in the slot now is new) would be lost with the new one in its place.
+  HANDLE stale = TakeSlotHandle(index);
+  if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
   HANDLE device = INVALID_HANDLE_VALUE;
   if (IsAdapterInterfacePath(path)) {
     // Exclusive, overlapped; identification only, so that whatever answers cannot act as us.
@@ -45,18 +49,16 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
     const bool claimed = SlotOwnedByThisProcess(slot) &&
                          slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
     if (claimed && device != INVALID_HANDLE_VALUE) {
-      slot.handle.store(BitsFromHandle(device), std::memory_order_release);
+      KeepSlotHandle(index, device);
       opened = true;
     } else {
       if (claimed) slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      if (SlotOwnedByThisProcess(slot)) {
-        slot.handle.store(BitsFromHandle(INVALID_HANDLE_VALUE), std::memory_order_release);
-        ClearSlotOwner(slot);
-      }
+      if (SlotOwnedByThisProcess(slot)) ClearSlotOwner(slot);
     }
   }
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
+    BackInStep(index);  // a new handle: nothing of an earlier one's exchanges holds
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }
@@ -68,6 +70,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   using namespace zorbelt;
   LogTrace("%s++\n", "Zorbelt_OpenDevice");
+  AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
@@ -88,6 +91,12 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   using namespace zorbelt;
   LogTrace("%s++\n", "Zorbelt_OpenDeviceByNumber");
   DeviceIndex result = INVALID_DEVICE_INDEX;
+  if (text == nullptr) {
+    LogTrace("%s\n", "Zorbelt_OpenDeviceByNumber: no text given");
+    LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
+    return result;
+  }
+  AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];

@@ -1,6 +1,7 @@
 // Zorbelt_ResetDevice: the driver's reset request on the slot's handle in this process.
 #include "../frame/trace_log.h"
 #include "../transport/driver_request.h"
+#include "../transport/out_of_step.h"
 #include "device_table.h"
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
@@ -14,6 +15,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
                                &returned)
                  ? 1
                  : 0;
+    if (result) BackInStep(device_index);  // the driver has emptied the pipe both ways
   }
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_ResetDevice");
   return result;

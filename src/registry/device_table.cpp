@@ -13,6 +13,9 @@ const platform::ProcessIdentity& ThisProcess() {
   static const platform::ProcessIdentity self = platform::CurrentProcessIdentity();
   return self;
 }
+
+// This process's open handle of each slot, null for none; in the process's own memory.
+std::atomic<HANDLE> g_slot_handles[kSlotCount]{};
 }  // namespace
 
 std::uint8_t SlotState(DeviceIndex index) {
@@ -38,9 +41,23 @@ bool SlotHeldByLiveProcess(const DeviceSlot& slot) {
 
 HANDLE SlotHandleForThisProcess(DeviceIndex index) {
   if (!IsValidIndex(index)) return INVALID_HANDLE_VALUE;
-  const DeviceSlot& slot = Devices().slots[index];
-  if (!SlotOwnedByThisProcess(slot)) return INVALID_HANDLE_VALUE;
-  return HandleFromBits(slot.handle.load(std::memory_order_acquire));
+  HANDLE handle = g_slot_handles[index].load(std::memory_order_acquire);
+  return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
+void KeepSlotHandle(unsigned index, HANDLE handle) {
+  g_slot_handles[index].store(handle, std::memory_order_release);
+}
+
+HANDLE TakeSlotHandle(unsigned index) {
+  HANDLE handle = g_slot_handles[index].exchange(nullptr, std::memory_order_acq_rel);
+  return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
+void StoreSlotPath(DeviceSlot& slot, const char* path) {
+  std::size_t i = 0;
+  for (; i < kDevicePathSize - 1 && path[i] != '\0'; ++i) slot.device_path[i] = path[i];
+  for (; i < kDevicePathSize; ++i) slot.device_path[i] = '\0';
 }
 
 void SetSlotOwnerToThisProcess(DeviceSlot& slot) {

@@ -19,13 +19,13 @@ inline constexpr char kAdapterMatch[] = "VID_0483&PID_8001";
 // One adapter's entry. Shared memory is read by threads of several processes at once, so what is
 // read without the table lock is atomic; lock-free atomics work across processes. The path is
 // written and read under the table lock only (or before the state that publishes it).
+//
+// No handle lies here: any process can write this memory, so a handle read from it could be one
+// that another process chose. Each process keeps its own handles (SlotHandleForThisProcess).
 struct DeviceSlot {
-  // The opener's file handle, all bits set for none. Kept as an integer: a HANDLE constant is
-  // not a constant expression, and the table must be constant-initialised to stay shared.
-  std::atomic<std::uintptr_t> handle{~std::uintptr_t{0}};
-  char device_path[kDevicePathSize]{};
+  char device_path[kDevicePathSize]{};  // the path, then zero bytes only
   std::atomic<std::uint8_t> state{DEV_NOT_EXIST};
-  // Who stored the handle: a handle means something in that process only. Zero when none.
+  // Which process holds the adapter open, so that no other one opens it. Zero when none.
   std::atomic<std::uint32_t> owner_pid{0};
   std::atomic<std::uint64_t> owner_start{0};
 };
@@ -36,7 +36,7 @@ struct DeviceTable {
   std::atomic<std::uint8_t> enumerated{0};
 };
 
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
                   std::atomic<std::uint64_t>::is_always_lock_free,
               "the table is shared between processes: its atomics must not hide a lock");
 
@@ -50,10 +50,22 @@ inline bool IsValidIndex(unsigned index) {
 // The state of slot `index`; DEV_NOT_EXIST for an index outside 0 to 9.
 std::uint8_t SlotState(DeviceIndex index);
 
-// The handle a per-device call of THIS process uses for slot `index`: the one stored by this
-// process's open, or INVALID_HANDLE_VALUE when the index is out of range or another process (or
-// nobody) opened the slot. Calls made with it in another process then fail as on a closed slot.
+// The handle a per-device call of THIS process uses for slot `index`: the one this process's open
+// stored in its own memory, or INVALID_HANDLE_VALUE when the index is out of range or this
+// process holds none for the slot. Calls made with it then fail as on a closed slot.
 HANDLE SlotHandleForThisProcess(DeviceIndex index);
+// Stores this process's handle for slot `index` (a valid index), after an open.
+void KeepSlotHandle(unsigned index, HANDLE handle);
+// Takes this process's handle for slot `index` away, for closing; INVALID_HANDLE_VALUE if none.
+HANDLE TakeSlotHandle(unsigned index);
+
+// Closes this process's handles and gives their slots back, as Zorbelt_CloseDevice does: for an
+// unload from a process that goes on, after which nothing could close them.
+void CloseAdaptersLeftOpen();
+
+// Copies `path` (at most 255 characters) into the slot's path field and fills the rest of the
+// field with zero bytes: nothing of this process's memory reaches the shared table.
+void StoreSlotPath(DeviceSlot& slot, const char* path);
 
 // Whether this process stored the slot's handle.
 bool SlotOwnedByThisProcess(const DeviceSlot& slot);
@@ -63,12 +75,5 @@ bool SlotHeldByLiveProcess(const DeviceSlot& slot);
 // Records this process as the slot's opener, or nobody. Called with the table lock held.
 void SetSlotOwnerToThisProcess(DeviceSlot& slot);
 void ClearSlotOwner(DeviceSlot& slot);
-
-inline HANDLE HandleFromBits(std::uintptr_t bits) {
-  return reinterpret_cast<HANDLE>(bits);
-}
-inline std::uintptr_t BitsFromHandle(HANDLE handle) {
-  return reinterpret_cast<std::uintptr_t>(handle);
-}
 
 }  // namespace zorbelt

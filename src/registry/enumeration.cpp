@@ -16,11 +16,10 @@ namespace {
 
 enum class Stored { kYes, kAlreadyThere, kTableFull };
 
-// Records one adapter. On the fresh table of the first load this is slot `count`; it is the first
-// empty slot in any case, so that an adapter that another process's hot-plug handler recorded
-// while this walk ran is neither overwritten nor recorded twice.
+// Records one adapter, under the table lock. On the fresh table of the first load this is slot
+// `count`; it is the first empty slot in any case, so that an adapter recorded before the walk
+// began is neither overwritten nor recorded twice.
 Stored StoreAdapter(const char (&path)[kDevicePathSize], unsigned* slot_index) {
-  TableLockGuard lock;
   DeviceTable& table = Devices();
   int empty = -1;
   for (unsigned i = 0; i < kSlotCount; ++i) {
@@ -33,7 +32,7 @@ Stored StoreAdapter(const char (&path)[kDevicePathSize], unsigned* slot_index) {
   }
   if (empty < 0) return Stored::kTableFull;
   DeviceSlot& slot = table.slots[empty];
-  std::memcpy(slot.device_path, path, kDevicePathSize);
+  StoreSlotPath(slot, path);
   // The path before the state: whoever sees the state finds the whole path.
   slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
   *slot_index = static_cast<unsigned>(empty);
@@ -92,6 +91,9 @@ bool VisitMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, unsigne
 
 void USB2InterfaceEnumerateDevices() {
   LogTrace("%s++\n", "USB2InterfaceEnumerateDevices");
+  // The whole walk holds the table lock: a process that loads the library meanwhile finds the
+  // flag set only once the table is full, so its first calls see every adapter.
+  TableLockGuard lock;
   // Taken before the system is asked anything: a failure below is not retried, here or in
   // any other process.
   if (Devices().enumerated.exchange(1, std::memory_order_acq_rel) != 0) return;

@@ -8,8 +8,8 @@
 
 #include "../frame/process_state.h"
 #include "../platform/monitor_shutdown.h"
-#include "../platform/window_system.h"
 #include "hot_plug.h"
+#include "monitor_ready.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -27,11 +27,14 @@ std::atomic<HANDLE> g_monitor_done{nullptr};
 // The extra reference on our module that keeps an unload from overtaking the start-up (Windows).
 std::atomic<HMODULE> g_start_up_hold{nullptr};
 
-// InitMsgWindow, then the window hidden; false when the thread is not to run a loop.
+// InitMsgWindow, then the window hidden. The calls that wait for the start-up go on once it is
+// over, whatever its outcome.
 void StartUp() {
   std::uint8_t expected = kCreated;
   if (!g_stage.compare_exchange_strong(expected, kRunning)) return;  // unloaded before it began
+  EnterMonitorStartUp();
   const bool have_window = InitMsgWindow();
+  EndMonitorStartUp();
   g_have_window.store(have_window);
   if (!have_window) return;
   HWND window = g_monitor_window.load();
@@ -58,20 +61,15 @@ void ReleaseMonitorResources() {
 
 }  // namespace
 
-void MonitorThreadAttached() {
-  if (!platform::kMonitorStartsInThreadAttach) return;
-  if (GetCurrentThreadId() != g_monitor_thread_id.load()) return;
-  StartUp();
-}
-
 DWORD WINAPI MonitorThreadProc(LPVOID) {
-  if (platform::kMonitorStartsInThreadAttach) {
-    // A thread of an earlier load that the unload overtook before it ever ran may start here
-    // when the library was loaded again at the same address: it is not this load's monitor.
-    if (GetCurrentThreadId() != g_monitor_thread_id.load()) return 0;
-  } else {
-    StartUp();
+  // A thread of an earlier load that the unload overtook before it ever ran may start here when
+  // the library was loaded again at the same address: it is not this load's monitor. (Only where
+  // a new thread runs after the attach handler has stored its ID.)
+  if (platform::kThreadsStartAfterAttach && GetCurrentThreadId() != g_monitor_thread_id.load()) {
+    return 0;
   }
+  // Outside the loader lock: window, registration and enumeration are no calls for DllMain.
+  StartUp();
   if (g_stage.load() == kRunning) {
     if (g_have_window.load()) {
       platform::ReleaseStartUpHold(g_start_up_hold.exchange(nullptr));
@@ -98,14 +96,15 @@ void StartMonitorThread() {
   g_have_window.store(false);
   g_monitor_stop_requested.store(false);
   g_monitor_done.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  platform::PrepareWindowSystem();
-  // The thread cannot begin before this handler returns (it needs the loader lock), so its ID
-  // is in place when its start-up compares it.
+  BeginMonitorStartUp();
   g_start_up_hold.store(
       platform::HoldModuleForStartUp(reinterpret_cast<const void*>(&MonitorThreadProc)));
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &id);
-  if (thread == nullptr) platform::DropStartUpHold(g_start_up_hold.exchange(nullptr));
+  if (thread == nullptr) {
+    platform::DropStartUpHold(g_start_up_hold.exchange(nullptr));
+    EndMonitorStartUp();  // no monitor: nobody waits for one
+  }
   g_monitor_thread.store(thread);
   g_monitor_thread_id.store(id);
 }
@@ -129,6 +128,7 @@ void StopMonitorThread() {
   }
   g_monitor_done.store(nullptr);
   if (done != nullptr && !done_handed_over) CloseHandle(done);
+  ReleaseMonitorStartUp();
   ReleaseTableLock();
 }
 

@@ -5,13 +5,9 @@
 
 namespace zorbelt {
 
-// The thread's procedure: the hidden window's message loop (after its start-up, which creates
-// the window, unless the thread-attach notice ran it).
+// The thread's procedure: its start-up, which creates the window (and with it registers for
+// device events and fills the table), then the hidden window's message loop.
 DWORD WINAPI MonitorThreadProc(LPVOID parameter);
-
-// Called by the entry point for each thread that starts in the process; on the monitor thread
-// it may run the monitor's start-up there (see platform/monitor_shutdown.h).
-void MonitorThreadAttached();
 
 // Starts MonitorThreadProc as the attach handler does: default security and stack, no
 // parameter, runs at once. The result is not looked at.

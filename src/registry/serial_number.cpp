@@ -4,6 +4,7 @@
 #include "../frame/trace_log.h"
 #include "device_paths.h"
 #include "device_table.h"
+#include "monitor_ready.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -18,7 +19,10 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
   using namespace zorbelt;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_GetSerialNo");
   uint8_t result = 0;
-  if (IsValidIndex(device_index)) {
+  if (serial == nullptr) {
+    LogTrace("%s\n", "Zorbelt_GetSerialNo: no serial-number field given");
+  } else if (IsValidIndex(device_index)) {
+    AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
     std::memset(serial, 0, kSerialField);
     char path[kDevicePathSize];
     std::uint8_t state;

@@ -10,14 +10,14 @@ namespace zorbelt {
 // process that has ended (the system has closed that process's handle). Under the table lock.
 bool SlotOpenable(const DeviceSlot& slot);
 
-// Takes an openable slot for this process (state DEV_EXIST_OPENED, owner this process, no
-// handle) and copies its path to `path`. Under the table lock.
+// Takes an openable slot for this process (state DEV_EXIST_OPENED, owner this process) and
+// copies its path to `path`. Under the table lock.
 void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]);
 
-// Opens a claimed slot: traces it, checks the path, opens it and stores the outcome. True when
-// the slot now holds this process's open handle. A failed open leaves the slot
-// DEV_EXIST_UNOPENED with no handle; a slot that an event changed meanwhile is left as the event
-// left it.
+// Opens a claimed slot: traces it, closes a handle this process still held for the slot, checks
+// the path, opens it and stores the outcome. True when this process now holds the slot's open
+// handle. A failed open leaves the slot DEV_EXIST_UNOPENED; a slot that an event changed
+// meanwhile is left as the event left it.
 bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]);
 
 }  // namespace zorbelt

@@ -40,23 +40,31 @@ void CloseEvent(OVERLAPPED& overlapped) {
 
 }  // namespace
 
-std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout_ms) {
+std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout_ms,
+                    WriteEnd* end) {
   LogTrace("%s++\n", "UIS_Tx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD transferred = 0;
-  std::uint8_t result = 0;
+  WriteEnd how = WriteEnd::Unsettled;
   if (WriteFile(device, data, length, &transferred, &overlapped)) {
-    result = 1;  // done at once: the count is not looked at
+    how = WriteEnd::Written;
   } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
     LogTrace("WriteFile fail err=%d\n", error);
-  } else {
-    result = FinishPending(device, overlapped, timeout_ms, transferred,
-                           {"WriteFile TimeOut\n", "%s wTxSize=%d\n"});
+    how = WriteEnd::Refused;
+  } else if (FinishPending(device, overlapped, timeout_ms, transferred,
+                           {"WriteFile TimeOut\n", "%s wTxSize=%d\n"})) {
+    how = WriteEnd::Written;
+  }
+  // The driver may report success for part of the block; the adapter then waits for the rest.
+  if (how == WriteEnd::Written && transferred < length) {
+    LogTrace("WriteFile short: wTxSize=%d of %d\n", transferred, length);
+    how = WriteEnd::Unsettled;
   }
   CloseEvent(overlapped);
   LogTrace("%s--\n", "UIS_Tx");
-  return result;
+  if (end != nullptr) *end = how;
+  return how == WriteEnd::Written ? 1 : 0;
 }
 
 std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms) {

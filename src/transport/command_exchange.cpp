@@ -1,19 +1,42 @@
-// The request-only and request-and-reply exchanges over the bulk pipe.
+// The exchanges over the bulk pipe, and where each failure marks the slot out of step.
 #include "command_exchange.h"
 
 #include "bulk_pipe.h"
+#include "out_of_step.h"
 
 namespace zorbelt {
 
-std::uint8_t SendRequest(HANDLE device, const CommandPacket& request, DWORD timeout_ms) {
-  return UIS_Tx(device, request.bytes, kPacketSize, timeout_ms);
+std::uint8_t SendRequest(const SlotPipe& pipe, const CommandPacket& request, DWORD timeout_ms) {
+  WriteEnd end = WriteEnd::Written;
+  const std::uint8_t written = UIS_Tx(pipe.device, request.bytes, kPacketSize, timeout_ms, &end);
+  if (end == WriteEnd::Unsettled) MarkOutOfStep(pipe.index);
+  return written;
 }
 
-ReplyOutcome ExchangeWithReply(HANDLE device, CommandPacket& packet) {
+ReplyOutcome ExchangeWithReply(const SlotPipe& pipe, CommandPacket& packet) {
   const std::uint8_t cls = packet.bytes[0];
-  if (!SendRequest(device, packet)) return ReplyOutcome::RequestFailed;
-  if (!UIS_Rx(device, packet.bytes, kPacketSize, CMD_TIMEOUT_MS)) return ReplyOutcome::ReplyFailed;
-  return ReplyMatches(packet, cls) ? ReplyOutcome::Accepted : ReplyOutcome::WrongClass;
+  if (!SendRequest(pipe, packet)) return ReplyOutcome::RequestFailed;
+  ReplyOutcome outcome = ReplyOutcome::Accepted;
+  if (!UIS_Rx(pipe.device, packet.bytes, kPacketSize, CMD_TIMEOUT_MS)) {
+    outcome = ReplyOutcome::ReplyFailed;
+  } else if (!ReplyMatches(packet, cls)) {
+    outcome = ReplyOutcome::WrongClass;
+  }
+  if (outcome != ReplyOutcome::Accepted) MarkOutOfStep(pipe.index);
+  return outcome;
+}
+
+std::uint8_t WriteDataPhase(const SlotPipe& pipe, const void* data, DWORD length,
+                            DWORD timeout_ms) {
+  const std::uint8_t written = UIS_Tx(pipe.device, data, length, timeout_ms);
+  if (!written) MarkOutOfStep(pipe.index);
+  return written;
+}
+
+std::uint8_t ReadDataPhase(const SlotPipe& pipe, void* buffer, DWORD length, DWORD timeout_ms) {
+  const std::uint8_t read = UIS_Rx(pipe.device, buffer, length, timeout_ms);
+  if (!read && length != 0) MarkOutOfStep(pipe.index);
+  return read;
 }
 
 }  // namespace zorbelt

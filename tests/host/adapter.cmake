@@ -2,7 +2,7 @@
 add_executable(adapter_exports_test host/adapter_exports_test.cpp)
 target_include_directories(adapter_exports_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
 target_link_libraries(adapter_exports_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
-gtest_discover_tests(adapter_exports_test)
+gtest_discover_tests(adapter_exports_test PROPERTIES TIMEOUT 30)
 
 # Firmware-update mode seen by the real library's monitor thread.
 add_executable(adapter_dfu_test host/adapter_dfu_test.cpp)
@@ -10,4 +10,4 @@ target_include_directories(adapter_dfu_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/
 target_link_libraries(adapter_dfu_test PRIVATE zorbelt_sim zorbelt_win32 GTest::gtest_main dl)
 target_compile_definitions(adapter_dfu_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(adapter_dfu_test zorbelt)
-gtest_discover_tests(adapter_dfu_test)
+gtest_discover_tests(adapter_dfu_test PROPERTIES TIMEOUT 30)

@@ -1,6 +1,7 @@
 // The adapter exports over the host stand-in and the simulated adapter, with the library linked
 // in: the command table (requests, time-outs of request, reply and data, shapes), every row of
-// the failure tables with its exact lines, and what the firmware's answers give the caller.
+// the failure tables and every export's success with its exact lines, what the firmware's
+// answers give the caller, and a pipe left out of step by a failed exchange.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -320,6 +321,14 @@ constexpr Fault kFailRead = sim::fault_fail_now(FaultMatch::Read, 31);
 constexpr Fault kPassWrite{FaultMatch::Write, sim::Timing::Now, 0, 0, 0, 0, 0};
 constexpr Fault kFailControl = sim::fault_control_fail(31);
 
+// What a failure that may have left the adapter out of step adds, and what a call on such a
+// slot writes instead of its exchange.
+const std::string kMarked =
+    "out of step with the adapter from here: nothing more is sent until Zorbelt_ResetDevice or a "
+    "reopen";
+const std::string kRefused =
+    "out of step with the adapter: Zorbelt_ResetDevice or a reopen brings it back";
+
 struct FailureRow {
   const char* name;
   std::vector<Fault> faults;
@@ -358,7 +367,7 @@ Call Version3 = [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 3, 
 Call Dfu = [](DeviceIndex i, Buffers&) { return Zorbelt_DFUMode(i); };
 
 const std::vector<FailureRow>& FailureTable() {
-  const Lines E = {"<"}, X = {">"};
+  const Lines E = {"<"}, X = {">"}, M = {kMarked};
   static const std::vector<FailureRow> rows = {
       {"spi set: request",
        {kFailWrite},
@@ -374,13 +383,13 @@ const std::vector<FailureRow>& FailureTable() {
       {"spi get: reply",
        {kFailRead},
        SpiGet,
-       Join({E, kTxOk, kRxFail, {"UIS_Rx fail "}, X}),
+       Join({E, kTxOk, kRxFail, M, {"UIS_Rx fail "}, X}),
        "Zorbelt_SPIGetConfig",
        "Zorbelt_SpiGetConfig"},
       {"spi get: class",
        {sim::fault_wrong_class(0x85)},
        SpiGet,
-       Join({E, kTxOk, kRxOk, {"UIS_Rx fail "}, X}),
+       Join({E, kTxOk, kRxOk, M, {"UIS_Rx fail "}, X}),
        "Zorbelt_SPIGetConfig",
        "Zorbelt_SpiGetConfig"},
       {"spi read: request",
@@ -391,7 +400,7 @@ const std::vector<FailureRow>& FailureTable() {
       {"spi read: data",
        {kFailRead},
        SpiRead,
-       Join({E, kTxOk, kRxFail, {"UIS_Rx data fail"}, X}),
+       Join({E, kTxOk, kRxFail, M, {"UIS_Rx data fail"}, X}),
        "Zorbelt_SPIRead"},
       {"spi write: request",
        {kFailWrite},
@@ -401,7 +410,7 @@ const std::vector<FailureRow>& FailureTable() {
       {"spi write: data",
        {kPassWrite, kFailWrite},
        SpiWrite,
-       Join({E, kTxOk, kTxFail, {"UIS_Tx data fail"}, X}),
+       Join({E, kTxOk, kTxFail, M, {"UIS_Tx data fail"}, X}),
        "Zorbelt_SPIWrite"},
       {"spi transfer: request",
        {kFailWrite},
@@ -411,12 +420,12 @@ const std::vector<FailureRow>& FailureTable() {
       {"spi transfer: write phase",
        {kPassWrite, kFailWrite},
        SpiTransfer,
-       Join({E, kTxOk, kTxFail, {"UIS_Rx data fail"}, X}),
+       Join({E, kTxOk, kTxFail, M, {"UIS_Rx data fail"}, X}),
        "Zorbelt_SPITransfer"},
       {"spi transfer: read phase",
        {kFailRead},
        SpiTransfer,
-       Join({E, kTxOk, kTxOk, kRxFail, {"UIS_Rx data fail"}, X}),
+       Join({E, kTxOk, kTxOk, kRxFail, M, {"UIS_Rx data fail"}, X}),
        "Zorbelt_SPITransfer"},
       {"gpio set: request", {kFailWrite}, GpioSet, Join({E, kTxFail, X}), "Zorbelt_SetGPIOConfig"},
       {"gpio get: request",
@@ -427,12 +436,12 @@ const std::vector<FailureRow>& FailureTable() {
       {"gpio get: reply",
        {kFailRead},
        GpioGet,
-       Join({E, kTxOk, kRxFail, {"UIS_Rx  fail"}}),
+       Join({E, kTxOk, kRxFail, M, {"UIS_Rx  fail"}}),
        "Zorbelt_GetGPIOConfig"},
       {"gpio get: class",
        {sim::fault_wrong_class(0x8E)},
        GpioGet,
-       Join({E, kTxOk, kRxOk, {"UIS_Rx  fail"}}),
+       Join({E, kTxOk, kRxOk, M, {"UIS_Rx  fail"}}),
        "Zorbelt_GetGPIOConfig"},
       {"gpio write: request", {kFailWrite}, GpioWrite, Join({E, kTxFail, X}), "Zorbelt_GPIOWrite"},
       {"gpio read: request",
@@ -443,12 +452,12 @@ const std::vector<FailureRow>& FailureTable() {
       {"gpio read: reply",
        {kFailRead},
        GpioRead,
-       Join({E, kTxOk, kRxFail, {"UIS_Rx fail"}}),
+       Join({E, kTxOk, kRxFail, M, {"UIS_Rx fail"}}),
        "Zorbelt_GPIORead"},
       {"gpio read: class",
        {sim::fault_wrong_class(0x8E)},
        GpioRead,
-       Join({E, kTxOk, kRxOk, {"verify fail"}}),
+       Join({E, kTxOk, kRxOk, M, {"verify fail"}}),
        "Zorbelt_GPIORead"},
       {"trig set: request", {kFailWrite}, TrigSet, Join({E, kTxFail, X}), "Zorbelt_TrigSetConfig"},
       {"trig get: request",
@@ -459,12 +468,12 @@ const std::vector<FailureRow>& FailureTable() {
       {"trig get: reply",
        {kFailRead},
        TrigGet,
-       Join({E, kTxOk, kRxFail, {"UIS_Rx fail"}, X}),
+       Join({E, kTxOk, kRxFail, M, {"UIS_Rx fail"}, X}),
        "Zorbelt_TrigGetConfig"},
       {"trig get: class",
        {sim::fault_wrong_class(0x85)},
        TrigGet,
-       Join({E, kTxOk, kRxOk, {"UIS_Rx fail"}, X}),
+       Join({E, kTxOk, kRxOk, M, {"UIS_Rx fail"}, X}),
        "Zorbelt_TrigGetConfig"},
       {"trig switch: request",
        {kFailWrite},
@@ -482,7 +491,7 @@ const std::vector<FailureRow>& FailureTable() {
       {"buffer read: data",
        {kFailRead},
        BuffRead,
-       Join({E, kTxOk, kRxFail, {"UIS_Rx fail "}, X}),
+       Join({E, kTxOk, kRxFail, M, {"UIS_Rx fail "}, X}),
        "Zorbelt_BuffRead"},
       {"buffer write: header",
        {kFailWrite},
@@ -492,7 +501,7 @@ const std::vector<FailureRow>& FailureTable() {
       {"buffer write: data",
        {kPassWrite, kFailWrite},
        BuffWrite,
-       Join({E, kTxOk, kTxFail, {"UIS_Tx data fail "}, X}),
+       Join({E, kTxOk, kTxFail, M, {"UIS_Tx data fail "}, X}),
        "Zorbelt_BuffWrite"},
       {"version 1: control", {kFailControl}, Version1, Join({E, X}), "Zorbelt_GetVersion"},
       {"version 2: request",
@@ -503,17 +512,17 @@ const std::vector<FailureRow>& FailureTable() {
       {"version 2: reply",
        {kFailRead},
        Version2,
-       Join({E, kTxOk, kRxFail, {"buff[0] = 0", "UIS_Rx fail"}, X}),
+       Join({E, kTxOk, kRxFail, M, {"buff[0] = 0", "UIS_Rx fail"}, X}),
        "Zorbelt_GetVersion"},
       {"version 2: class 0x8E",
        {sim::fault_wrong_class(0x8E)},
        Version2,
-       Join({E, kTxOk, kRxOk, {"buff[0] = 8E", "UIS_Rx fail"}, X}),
+       Join({E, kTxOk, kRxOk, M, {"buff[0] = 8E", "UIS_Rx fail"}, X}),
        "Zorbelt_GetVersion"},
       {"version 3: class 0x0F",
        {sim::fault_wrong_class(0x0F)},
        Version3,
-       Join({E, kTxOk, kRxOk, {"buff[0] = F", "UIS_Rx fail"}, X}),
+       Join({E, kTxOk, kRxOk, M, {"buff[0] = F", "UIS_Rx fail"}, X}),
        "Zorbelt_GetVersion"},
       {"dfu: request",
        {kFailWrite},
@@ -546,6 +555,83 @@ TEST_F(Adapter, EveryFailureRowGivesZeroItsLinesAndNothingFurther) {
               row.name == std::string("spi transfer: read phase") ? 3u : requests_before_failure)
         << row.name;
   }
+}
+
+// --- The success path of every export, line for line ----------------------------------------
+
+struct SuccessRow {
+  const char* name;
+  std::function<std::uint8_t(DeviceIndex, Buffers&)> call;
+  std::uint8_t result;
+  Lines lines;
+};
+
+TEST_F(Adapter, EverySuccessRowGivesItsResultAndItsWholeTrace) {
+  const std::string path = Devices().slots[index_].device_path;
+  auto frame = [](const char* tag, Lines middle, const char* exit_tag = nullptr) {
+    return Join({{In(tag)}, middle, {Out(exit_tag ? exit_tag : tag)}});
+  };
+  const Lines opened = {"DEV_EXIST_UNOPENED " + path, "dev index = 0 opened !"};
+  const Lines find = {"FindDevIndex++", "FindDevIndex--"};
+  // In this order: the close rows are followed by the opens, and the switch to firmware update
+  // comes last.
+  const SuccessRow rows[] = {
+      {"SPISetConfig", SpiSet, 1, frame("Zorbelt_SPISetConfig", kTxOk)},
+      {"SPIGetConfig", SpiGet, 1,
+       frame("Zorbelt_SPIGetConfig", Join({kTxOk, kRxOk}), "Zorbelt_SpiGetConfig")},
+      {"SPITransfer", SpiTransfer, 1, frame("Zorbelt_SPITransfer", Join({kTxOk, kTxOk, kRxOk}))},
+      {"SPIRead", SpiRead, 1, frame("Zorbelt_SPIRead", Join({kTxOk, kRxOk}))},
+      {"SPIWrite", SpiWrite, 1, frame("Zorbelt_SPIWrite", Join({kTxOk, kTxOk}))},
+      {"GPIOSetConfig", GpioSet, 1, frame("Zorbelt_SetGPIOConfig", kTxOk)},
+      {"GPIOGetConfig", GpioGet, 1, frame("Zorbelt_GetGPIOConfig", Join({kTxOk, kRxOk}))},
+      {"GPIOWrite", GpioWrite, 1, frame("Zorbelt_GPIOWrite", kTxOk)},
+      {"GPIORead", GpioRead, 1, frame("Zorbelt_GPIORead", Join({kTxOk, kRxOk}))},
+      {"TrigSetConfig", TrigSet, 1, frame("Zorbelt_TrigSetConfig", kTxOk)},
+      {"TrigGetConfig", TrigGet, 1, frame("Zorbelt_TrigGetConfig", Join({kTxOk, kRxOk}))},
+      {"EnableTrig", TrigOn, 1, frame("Zorbelt_EnableTrig", kTxOk)},
+      {"InitFIFO", FifoInit, 1, frame("Zorbelt_InitFIFO", {})},
+      {"GetFIFOLeft", FifoLeft, 1, frame("Zorbelt_GetFIFOLeft", {})},
+      {"ReadFIFO", FifoRead, 1, frame("Zorbelt_IntRead", {})},
+      {"BuffRead", BuffRead, 1, frame("Zorbelt_BuffRead", Join({kTxOk, kRxOk}))},
+      {"BuffWrite", BuffWrite, 1, frame("Zorbelt_BuffWrite", Join({kTxOk, kTxOk}))},
+      {"GetVersion 0",
+       [](DeviceIndex i, Buffers& b) { return Zorbelt_GetVersion(i, 0, b.version); }, 1,
+       frame("Zorbelt_GetVersion", {})},
+      {"GetVersion 1", Version1, 1, frame("Zorbelt_GetVersion", {})},
+      {"GetVersion 2", Version2, 1,
+       frame("Zorbelt_GetVersion", Join({kTxOk, kRxOk, {"buff[0] = 8F"}}))},
+      {"GetVersion 3", Version3, 1,
+       frame("Zorbelt_GetVersion", Join({kTxOk, kRxOk, {"buff[0] = 8F"}}))},
+      {"ResetDevice", [](DeviceIndex i, Buffers&) { return Zorbelt_ResetDevice(i); }, 1,
+       frame("Zorbelt_ResetDevice", {})},
+      {"GetSerialNo", [](DeviceIndex i, Buffers& b) { return Zorbelt_GetSerialNo(i, b.version); },
+       DEV_EXIST_OPENED, frame("Zorbelt_GetSerialNo", {})},
+      {"SetUSBNotify",
+       [](DeviceIndex, Buffers&) { return Zorbelt_SetUSBNotify(1, nullptr); },
+       0,
+       {"Zorbelt_SetUSBNotify++", "Zorbelt_SetUSBNotify--"}},
+      {"CloseDevice", [](DeviceIndex i, Buffers&) { return Zorbelt_CloseDevice(i); }, 1,
+       frame("Zorbelt_CloseDevice", {})},
+      {"OpenDevice", [](DeviceIndex, Buffers&) { return Zorbelt_OpenDevice(); }, 0,
+       Join({{"Zorbelt_OpenDevice++"}, opened, {"Zorbelt_OpenDevice--"}})},
+      {"CloseDeviceByNumber",
+       [](DeviceIndex, Buffers&) { return Zorbelt_CloseDeviceByNumber(kSerial); }, 1,
+       Join({{"Zorbelt_CloseDeviceByNumber++"}, find, {"Zorbelt_CloseDeviceByNumber--"}})},
+      {"OpenDeviceByNumber",
+       [](DeviceIndex, Buffers&) { return Zorbelt_OpenDeviceByNumber(kSerial); }, 0,
+       Join({{"Zorbelt_OpenDeviceByNumber++"}, find, opened, {"Zorbelt_OpenDeviceByNumber--"}})},
+      {"DFUMode", Dfu, 1, frame("Zorbelt_DFUMode", kTxOk)},
+  };
+  for (const SuccessRow& row : rows) {
+    io.Fill();
+    trace.Mark();
+    EXPECT_EQ(row.call(index_, io), row.result) << row.name;
+    EXPECT_EQ(trace.Lines(), row.lines) << row.name;
+  }
+  // Back from firmware update, with a handle on the adapter as it came back.
+  ASSERT_TRUE(sim::bus_return_from_dfu(kSerial));
+  ASSERT_EQ(Zorbelt_CloseDevice(index_), 1);
+  ASSERT_EQ(Zorbelt_OpenDevice(), index_);
 }
 
 // --- What the firmware's answers give the caller ----------------------------------------------
@@ -710,6 +796,169 @@ TEST_F(Adapter, VersionsOfDriverAndFirmwareFillExactly50Bytes) {
   ASSERT_EQ(Zorbelt_GetVersion(index_, 2, buffer), 1);
   const auto lines = trace.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "buff[0] = 8F"), lines.end());
+}
+
+// --- After a failed exchange ------------------------------------------------------------------
+
+// A reply that comes after its read gave up stays on the pipe; the next call must not take it.
+TEST_F(Adapter, ALateGpioReplyIsNeverTakenByALaterCall) {
+  ASSERT_EQ(Zorbelt_GPIOSetConfig(index_, 0xFF), 1);  // every line an output
+  ASSERT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 1);
+  Push({sim::fault_late_reply(250)});
+  std::uint8_t value = 0x77;
+  EXPECT_EQ(Zorbelt_GPIORead(index_, &value), 0);
+  EXPECT_EQ(value, 0x77);
+
+  test::ForgetRequests(kSerial);
+  trace.Mark();
+  std::uint32_t word = 0x12345678;
+  EXPECT_EQ(Zorbelt_GPIOGetConfig(index_, &word), 0) << "took the read's reply";
+  EXPECT_EQ(word, 0x12345678u);
+  EXPECT_EQ(Zorbelt_GPIORead(index_, &value), 0);
+  EXPECT_EQ(value, 0x77);
+  EXPECT_TRUE(Requests().empty()) << "sent on a pipe out of step";
+  EXPECT_EQ(trace.Lines(),
+            (Lines{In("Zorbelt_GetGPIOConfig"), kRefused, Out("Zorbelt_GetGPIOConfig"),
+                   In("Zorbelt_GPIORead"), kRefused, Out("Zorbelt_GPIORead")}));
+
+  // The driver's own requests go on; the reset brings the pipe back.
+  std::uint32_t left = 99;
+  EXPECT_EQ(Zorbelt_InitFIFO(index_), 1);
+  EXPECT_EQ(Zorbelt_GetFIFOLeft(index_, &left), 1);
+  EXPECT_EQ(Zorbelt_GetVersion(index_, 1, io.version), 1);
+  trace.Mark();
+  ASSERT_EQ(Zorbelt_ResetDevice(index_), 1);
+  EXPECT_EQ(trace.Lines(), (Lines{In("Zorbelt_ResetDevice"), "back in step with the adapter",
+                                  Out("Zorbelt_ResetDevice")}));
+  ASSERT_EQ(Zorbelt_GPIOGetConfig(index_, &word), 1);
+  EXPECT_EQ(word, 0xFFu);
+  ASSERT_EQ(Zorbelt_GPIORead(index_, &value), 1);
+  EXPECT_EQ(value, 0xA5);
+}
+
+TEST_F(Adapter, ATimedOutSpiGetConfigLeavesNoStaleBytesForSpiRead) {
+  SPIConfig sent;
+  for (int i = 0; i < 12; ++i) sent.bytes[i] = static_cast<std::uint8_t>(0x30 + i);
+  ASSERT_EQ(Zorbelt_SPISetConfig(index_, &sent), 1);
+  Push({sim::fault_late_reply(250)});
+  EXPECT_EQ(Zorbelt_SPIGetConfig(index_, &io.spi), 0);
+
+  test::ForgetRequests(kSerial);
+  std::uint8_t id[3] = {0x11, 0x22, 0x33};
+  EXPECT_EQ(Zorbelt_SPIRead(index_, kJedec, 1, id, 3, 500), 0) << "read the stale reply";
+  EXPECT_EQ(id[0], 0x11) << "refused before anything moved: the buffer is untouched";
+  EXPECT_TRUE(Requests().empty());
+
+  ASSERT_EQ(Zorbelt_ResetDevice(index_), 1);
+  ASSERT_EQ(Zorbelt_SPIRead(index_, kJedec, 1, id, 3, 500), 1);
+  EXPECT_EQ(id[0], 0xEF);
+  EXPECT_EQ(id[1], 0x40);
+  EXPECT_EQ(id[2], 0x18);
+}
+
+TEST_F(Adapter, ACommandAfterATimedOutDataPhaseIsNeverTakenAsData) {
+  std::uint8_t before[64];
+  std::memset(before, 0x3C, sizeof before);
+  sim::with_adapter(kSerial, [&](sim::AdapterState& s) { sim::buffer_load(s, 0x100, before, 64); });
+  Push({kPassWrite, sim::fault_never(FaultMatch::Write)});
+  EXPECT_EQ(Zorbelt_BuffWrite(index_, 0x100, io.out, 300, 50), 0);
+
+  test::ForgetRequests(kSerial);
+  EXPECT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 0) << "the adapter took the packet as data";
+  EXPECT_TRUE(Requests().empty());
+
+  ASSERT_EQ(Zorbelt_ResetDevice(index_), 1);
+  ASSERT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 1);
+  std::uint8_t after[64];
+  sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
+    sim::buffer_peek(s, 0x100, after, 64);
+    EXPECT_EQ(sim::gpio_output(s, 0), 0xA5) << "taken as a command";
+  });
+  EXPECT_EQ(std::memcmp(after, before, 64), 0) << "the buffer took a command";
+}
+
+// The system reports success for a write that moved less than asked: the adapter still waits
+// for the rest, so the call fails and nothing more goes out until a reset.
+TEST_F(Adapter, ADataWriteThatMovesLessThanAskedFails) {
+  struct Case {
+    const char* name;
+    Call call;
+    const char* tag;
+    const char* data_fail;
+    std::uint32_t moved;
+  };
+  const Call buff = [](DeviceIndex i, Buffers& b) {
+    return Zorbelt_BuffWrite(i, 0x200, b.out, 300, 100);
+  };
+  const Call spi = [](DeviceIndex i, Buffers& b) {
+    return Zorbelt_SPIWrite(i, kJedec, 1, b.out, 300, 100);
+  };
+  const Case cases[] = {
+      {"buffer, 0 of 300", buff, "Zorbelt_BuffWrite", "UIS_Tx data fail ", 0},
+      {"buffer, 1 of 300", buff, "Zorbelt_BuffWrite", "UIS_Tx data fail ", 1},
+      {"spi, 0 of 300", spi, "Zorbelt_SPIWrite", "UIS_Tx data fail", 0},
+      {"spi, 1 of 300", spi, "Zorbelt_SPIWrite", "UIS_Tx data fail", 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Push({kPassWrite, sim::fault_short(FaultMatch::Write, c.moved)});
+    EXPECT_EQ(c.call(index_, io), 0) << c.name;
+    EXPECT_EQ(trace.Lines(),
+              Join({{In(c.tag)},
+                    kTxOk,
+                    {"UIS_Tx++", "WriteFile short: wTxSize=" + std::to_string(c.moved) + " of 300",
+                     "UIS_Tx--", kMarked, c.data_fail, Out(c.tag)}}))
+        << c.name;
+    test::ForgetRequests(kSerial);
+    EXPECT_EQ(Zorbelt_GPIOWrite(index_, 1, 2), 0) << c.name;
+    EXPECT_TRUE(Requests().empty()) << c.name;
+  }
+}
+
+// Which failures leave the pipe out of step: any after the request went out, and a request whose
+// write may have reached the driver. A write refused at once sent nothing, so the next call goes.
+TEST_F(Adapter, OnlyAFailureThatMayHaveMovedSomethingLeavesThePipeOutOfStep) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    Call call;
+    bool out_of_step;
+  };
+  const Case cases[] = {
+      {"request refused at once", {kFailWrite}, GpioRead, false},
+      {"data phase request refused at once", {kFailWrite}, BuffWrite, false},
+      {"request timed out", {sim::fault_never(FaultMatch::Write)}, GpioWrite, true},
+      {"request pended, then failed",
+       {sim::fault_pend_then_fail(FaultMatch::Write, 10, 31)},
+       TrigSet,
+       true},
+      {"reply failed at once", {kFailRead}, TrigGet, true},
+      {"reply of another class", {sim::fault_wrong_class(0x85)}, Version2, true},
+      {"data read failed at once", {kFailRead}, BuffRead, true},
+      {"data read timed out", {sim::fault_never(FaultMatch::Read)}, SpiRead, true},
+      {"exchange's write phase refused at once", {kPassWrite, kFailWrite}, SpiTransfer, true},
+      {"control request failed", {kFailControl}, FifoLeft, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const Fault& f : c.faults) Push({f});
+    EXPECT_EQ(c.call(index_, io), 0) << c.name;
+    const Lines lines = trace.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kMarked), c.out_of_step ? 1 : 0) << c.name;
+    sim::bus_clear_faults(kSerial);
+    EXPECT_EQ(Zorbelt_GPIOSetConfig(index_, 0), c.out_of_step ? 0 : 1) << c.name;
+  }
+}
+
+TEST_F(Adapter, AReopenStartsThePipeAfresh) {
+  Push({sim::fault_never(FaultMatch::Write)});
+  EXPECT_EQ(Zorbelt_GPIOWrite(index_, 1, 2), 0);
+  EXPECT_EQ(Zorbelt_GPIOWrite(index_, 1, 2), 0);
+  ASSERT_EQ(Zorbelt_CloseDevice(index_), 1);
+  ASSERT_EQ(Zorbelt_OpenDevice(), index_);
+  test::ForgetRequests(kSerial);
+  EXPECT_EQ(Zorbelt_GPIOWrite(index_, 1, 2), 1);
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 }  // namespace

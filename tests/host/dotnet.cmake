@@ -17,6 +17,7 @@ if(TARGET zorbelt_sim AND TARGET zorbelt-sim AND ZORBELT_MCS AND ZORBELT_MONO)
   file(GENERATE OUTPUT ${zorbelt_dotnet_test}.config CONTENT
 "<configuration>
   <dllmap dll=\"Zorbelt.dll\" target=\"$<TARGET_FILE_NAME:zorbelt>\"/>
+  <dllmap dll=\"zorbelt_sim\" target=\"$<TARGET_FILE:zorbelt_sim>\"/>
 </configuration>
 ")
   add_custom_target(dotnet_binding_test ALL DEPENDS ${zorbelt_dotnet_test})
@@ -29,7 +30,7 @@ if(TARGET zorbelt_sim AND TARGET zorbelt-sim AND ZORBELT_MCS AND ZORBELT_MONO)
     list(APPEND zorbelt_dotnet_env LD_PRELOAD=${zorbelt_asan} ASAN_OPTIONS=detect_leaks=0)
   endif()
   foreach(name every-export-through-the-declarations adapter-takes-spans-and-returns-values
-          open-by-serial-matches-exactly failures-name-the-export-and-the-cause
+          open-by-serial-matches-exactly failures-name-the-export-and-the-cause out-of-step-until-reset
           threads-sharing-an-adapter hot-plug-on-the-monitor-thread)
     add_test(NAME DotNet.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_dotnet_ns}-DotNet-${name}

@@ -5,8 +5,8 @@ if(TARGET zorbelt_sim AND TARGET list_adapters)
   target_compile_definitions(examples_test PRIVATE
     EXAMPLE_LIST_ADAPTERS="$<TARGET_FILE:list_adapters>" EXAMPLE_FIRST_LIGHT="$<TARGET_FILE:first_light>" EXAMPLE_DUMP_FLASH="$<TARGET_FILE:dump_flash>"
     EXAMPLE_WATCH_GPIO="${CMAKE_SOURCE_DIR}/examples/watch_gpio.py" PYTHON="${ZORBELT_PYTHON}"
-    ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>" ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>")
-  add_dependencies(examples_test first_light list_adapters dump_flash zorbelt_cli cli_holder)
+    ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(examples_test first_light list_adapters dump_flash zorbelt_cli)
   zorbelt_users_tests(examples_test Examples ListAdaptersReadsTheJedecId
     DumpFlashWritesTheFlashToAFile WatchGpioPrintsArrivalsWithTheirInputs)
   # The Python example finds the package and the library of this build.

@@ -21,9 +21,8 @@ TEST_F(Examples, ListAdaptersReadsTheJedecId) {
   RunResult r = run(EXAMPLE_LIST_ADAPTERS, {}, scratch_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "no adapter present\n");
+  // Each program runs alone, as a user runs it: its own load of the library finds the adapter.
   ASSERT_TRUE(sim::bus_plug("EX000001"));
-  Child keeper(ZORBELT_HOLDER, {"--keep", "EX000001"}, scratch_.path());
-  ASSERT_TRUE(keeper.wait_for_output("ready"));  // the table is enumerated for the example
   r = run(EXAMPLE_LIST_ADAPTERS, {}, scratch_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "slot 0: EX000001 (closed)\nJEDEC ID EF 40 18\n");
@@ -34,8 +33,6 @@ TEST_F(Examples, ListAdaptersReadsTheJedecId) {
 
 TEST_F(Examples, DumpFlashWritesTheFlashToAFile) {
   ASSERT_TRUE(sim::bus_plug("EX000002"));
-  Child keeper(ZORBELT_HOLDER, {"--keep", "EX000002"}, scratch_.path());
-  ASSERT_TRUE(keeper.wait_for_output("ready"));
   // Something to find in the dump: program a page through the tool first.
   write_bytes(scratch_.file("page.bin"), "dumped by the example");
   ASSERT_EQ(

@@ -3,9 +3,10 @@ add_executable(frame_test host/trace_log_test.cpp host/lifecycle_test.cpp)
 target_link_libraries(frame_test PRIVATE zorbelt_core GTest::gtest_main dl)
 target_compile_definitions(frame_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(frame_test zorbelt)
-gtest_discover_tests(frame_test)
+gtest_discover_tests(frame_test PROPERTIES TIMEOUT 30)
 
 # The host library exports the listed Zorbelt_ functions and nothing else.
 add_test(NAME host_library_exports_only_zorbelt_functions
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zorbelt> -DEXPORTS=${CMAKE_SOURCE_DIR}/src/exports.txt
           -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_exports.cmake)
+set_tests_properties(host_library_exports_only_zorbelt_functions PROPERTIES TIMEOUT 30)

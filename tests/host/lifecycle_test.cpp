@@ -66,8 +66,29 @@ TEST_F(LoadTest, LogHoldsHeaderAttachAndFooter) {
   const std::string after_date = match.suffix();
   EXPECT_EQ(after_date.rfind("Dll_Process_Attach++\n", 0), 0u) << log;
   EXPECT_NE(after_date.find("Dll_Process_Attach--\n"), std::string::npos) << log;
+  // The monitor, if it had started, ends between the detach handler's entry and exit lines.
+  const std::string footer = "Dll_Process_Detach--\n-----------      End       -----------\n";
+  ASSERT_GE(log.size(), footer.size());
+  EXPECT_EQ(log.substr(log.size() - footer.size()), footer) << log;
+  const std::size_t entry = log.find("Dll_Process_Detach++\n");
+  ASSERT_NE(entry, std::string::npos) << log;
+  EXPECT_EQ(log.find("WM_DESTROY\n", 0), log.find("WM_DESTROY\n", entry)) << log;
+}
+
+// With the monitor in its loop (the first call waits for that), the unload's entry line comes
+// first, then the monitor's end, then the rest of the footer.
+TEST_F(LoadTest, DetachEntryLineComesBeforeTheMonitorsEnd) {
+  void* library = dlopen(ZORBELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto set_notify =
+      reinterpret_cast<uint8_t (*)(uint8_t, void*)>(dlsym(library, "Zorbelt_SetUSBNotify"));
+  ASSERT_NE(set_notify, nullptr);
+  set_notify(1, nullptr);
+  ASSERT_EQ(dlclose(library), 0);
+  const std::string log = Slurp("Zorbelt.log");
   const std::string footer =
-      "Dll_Process_Detach++\nDll_Process_Detach--\n-----------      End       -----------\n";
+      "Dll_Process_Detach++\nWM_DESTROY\nDll_Process_Detach--\n"
+      "-----------      End       -----------\n";
   ASSERT_GE(log.size(), footer.size());
   EXPECT_EQ(log.substr(log.size() - footer.size()), footer) << log;
 }

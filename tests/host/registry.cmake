@@ -8,4 +8,4 @@ target_link_libraries(registry_test PRIVATE zorbelt_win32 zorbelt_sim GTest::gte
 target_compile_definitions(registry_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(registry_test zorbelt)
 # The Scenario.* cases are the child halves, run by the Registry.* cases themselves.
-gtest_discover_tests(registry_test TEST_FILTER "-Scenario.*")
+gtest_discover_tests(registry_test TEST_FILTER "-Scenario.*" PROPERTIES TIMEOUT 30)

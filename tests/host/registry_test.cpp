@@ -3,11 +3,13 @@
 // working directory of its own: the shared table and the bus are fresh, the log is its own.
 // Scenarios load the library with dlopen once the bus is set up, as a process loads it at start.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "registry/device_paths.h"
+#include "platform/process_identity.h"
 #include "platform/win32.h"
+#include "shared_memory.h"
 #include "zorbelt.h"
 #include "zorbelt/sim/bus.h"
 
@@ -88,6 +92,20 @@ std::string Path(const std::string& serial) {
   std::string path = bus_interface_path(0x0483, 0x8001, serial.c_str());
   for (char& c : path) c = zorbelt::UpperAscii(c);
   return path;
+}
+
+// The table as any process that maps the shared section sees it, and may write it.
+zorbelt::DeviceTable& SharedTable() {
+  static auto* const table = static_cast<zorbelt::DeviceTable*>(
+      zorbelt_host_map_shared_section("dlldata", sizeof(zorbelt::DeviceTable),
+                                      [](void* memory) { new (memory) zorbelt::DeviceTable{}; }));
+  return *table;
+}
+
+// An adapter's interface path as the system gives it, with an instance identifier of `length`
+// characters.
+std::string AdapterPathOfLength(std::size_t length, char fill) {
+  return bus_interface_path(0x0483, 0x8001, std::string(length, fill).c_str());
 }
 
 struct Notice {
@@ -291,6 +309,30 @@ void ScenarioSetUSBNotifyTracesByTheSwitchBeforeAndAfter() {
 }
 SCENARIO(SetUSBNotifyTracesByTheSwitchBeforeAndAfter)
 
+// Only the path and zero bytes reach the shared slot, whatever the process's buffers held and
+// whatever path the slot held before.
+void ScenarioSharedSlotsHoldThePathAndZeroBytesOnly() {
+  ASSERT_TRUE(bus_plug("AAA00001"));  // enumerated
+  Library library;
+  ASSERT_TRUE(library.ready());
+  ASSERT_TRUE(bus_plug("BBB00002"));  // arrived
+  const std::string longer = AdapterPathOfLength(180, 'l');
+  library.Interface(DBT_DEVICEARRIVAL, longer);  // slot 2
+  library.Interface(DBT_DEVICEREMOVECOMPLETE, longer);
+  library.Interface(DBT_DEVICEARRIVAL, AdapterPathOfLength(3, 's'));  // slot 2 again, shorter
+  const zorbelt::DeviceTable& table = SharedTable();
+  for (uint8_t i = 0; i < 3; ++i) {
+    const char* field = table.slots[i].device_path;
+    const std::size_t length = strnlen(field, zorbelt::kDevicePathSize);
+    ASSERT_LT(length, zorbelt::kDevicePathSize) << int(i);
+    EXPECT_EQ(std::string(field + length, zorbelt::kDevicePathSize - length),
+              std::string(zorbelt::kDevicePathSize - length, '\0'))
+        << "slot " << int(i) << " holds more than its path " << field;
+  }
+  EXPECT_EQ(std::string(table.slots[2].device_path), Path(std::string(3, 's')));
+}
+SCENARIO(SharedSlotsHoldThePathAndZeroBytesOnly)
+
 // --- device access --------------------------------------------------------------------------
 
 void ScenarioOpenCloseResetAndSerialFollowTheStateTable() {
@@ -372,6 +414,107 @@ void ScenarioPathsThatAreNoAdapterInterfaceAreNeverOpened() {
 }
 SCENARIO(PathsThatAreNoAdapterInterfaceAreNeverOpened)
 
+// Anyone can write the shared table: an owner identity forged there (this process's own)
+// never makes the library use or close a handle for the slot.
+void ScenarioForgedOwnerInTheSharedTableIsNeverUsed() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  ASSERT_TRUE(bus_plug("BBB00002"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  ASSERT_EQ(library.OpenBy("BBB00002"), 1);  // a handle of ours, for slot 1
+  zorbelt::DeviceSlot& forged = SharedTable().slots[0];
+  const zorbelt::platform::ProcessIdentity self = zorbelt::platform::CurrentProcessIdentity();
+  forged.owner_pid.store(self.pid);
+  forged.owner_start.store(self.start);
+  forged.state.store(DEV_EXIST_OPENED);
+  const std::size_t requests = bus_requests("BBB00002").size();
+  EXPECT_EQ(library.Reset(0), 0) << "a request went out for a slot this process never opened";
+  EXPECT_EQ(bus_requests("BBB00002").size(), requests);
+  EXPECT_EQ(bus_requests("AAA00001").size(), 0u);
+  EXPECT_EQ(library.Close(0), 1);
+  EXPECT_EQ(library.Reset(1), 1) << "the close of the forged slot closed slot 1's handle";
+  library.Close(1);
+  EXPECT_EQ(zorbelt::host::open_device_handles(), 0u);
+}
+SCENARIO(ForgedOwnerInTheSharedTableIsNeverUsed)
+
+// Open, unplug, plug in again (back to its slot), open again, close: nothing stays open.
+void ScenarioReopenAfterReplugClosesTheOldHandle() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  ASSERT_EQ(library.Open(), 0);
+  ASSERT_TRUE(bus_unplug("AAA00001"));
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  ASSERT_EQ(library.State(0), DEV_EXIST_UNOPENED);
+  ASSERT_EQ(library.Open(), 0);
+  EXPECT_EQ(library.Reset(0), 1);
+  EXPECT_EQ(library.Close(0), 1);
+  EXPECT_EQ(zorbelt::host::open_device_handles(), 0u) << "device handles left open";
+}
+SCENARIO(ReopenAfterReplugClosesTheOldHandle)
+
+// A null text or field is the call's failure, with a line of its own, not a crash.
+void ScenarioNullArgumentsFailWithALine() {
+  ASSERT_TRUE(bus_plug("AAA00001"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  EXPECT_EQ(library.OpenBy(nullptr), INVALID_DEVICE_INDEX);
+  EXPECT_EQ(library.CloseBy(nullptr), 1);
+  EXPECT_EQ(library.Get<uint8_t(uint8_t, char*)>("Zorbelt_GetSerialNo")(0, nullptr), 0);
+  EXPECT_EQ(library.State(0), DEV_EXIST_UNOPENED);
+  library.Unload();
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(Between(lines, "Zorbelt_OpenDeviceByNumber++", "Zorbelt_OpenDeviceByNumber--"),
+            (std::vector<std::string>{"Zorbelt_OpenDeviceByNumber++",
+                                      "Zorbelt_OpenDeviceByNumber: no text given",
+                                      "Zorbelt_OpenDeviceByNumber--"}));
+  EXPECT_EQ(Between(lines, "Zorbelt_CloseDeviceByNumber++", "Zorbelt_CloseDeviceByNumber--"),
+            (std::vector<std::string>{"Zorbelt_CloseDeviceByNumber++",
+                                      "Zorbelt_CloseDeviceByNumber: no text given",
+                                      "Zorbelt_CloseDeviceByNumber--"}));
+  EXPECT_EQ(Between(lines, "RAZ2ivu[0] Zorbelt_GetSerialNo++", "RAZ2ivu[0] Zorbelt_GetSerialNo--"),
+            (std::vector<std::string>{"RAZ2ivu[0] Zorbelt_GetSerialNo++",
+                                      "Zorbelt_GetSerialNo: no serial-number field given",
+                                      "RAZ2ivu[0] Zorbelt_GetSerialNo--"}));
+}
+SCENARIO(NullArgumentsFailWithALine)
+
+// A path longer than a slot holds: the event line with the whole path, and our own line only
+// for an adapter, which then is not stored.
+void ScenarioLongPathsAreTracedWholeAndOnlyAdaptersAreNotStored() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  const std::string other = "\\\\?\\usb#vid_046d&pid_c52b#" + std::string(300, 'o') +
+                            "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  const std::string adapter = AdapterPathOfLength(240, 'a');  // 305 characters
+  const struct {
+    WPARAM event;
+    const std::string& path;
+    const char* line;
+  } events[] = {{DBT_DEVICEARRIVAL, other, "DBT_DEVICEARRIVAL "},
+                {DBT_DEVICEREMOVECOMPLETE, other, "DBT_DEVICEREMOVECOMPLETE "},
+                {DBT_DEVICEARRIVAL, adapter, "DBT_DEVICEARRIVAL "},
+                {DBT_DEVICEREMOVECOMPLETE, adapter, "DBT_DEVICEREMOVECOMPLETE "}};
+  for (const auto& e : events) library.Interface(e.event, e.path);
+  EXPECT_EQ(library.State(0), DEV_NOT_EXIST);
+  library.Unload();
+  const std::vector<std::string> lines = LogLines();
+  const std::string kNotStored = zorbelt::kPathTooLongLine;
+  for (const auto& e : events) {
+    std::string upper = e.path;
+    for (char& c : upper) c = zorbelt::UpperAscii(c);
+    const std::string line = e.line + upper;
+    const std::string last =
+        e.event == DBT_DEVICEARRIVAL ? "USB device pluged" : "USB device removed";
+    const std::vector<std::string> between = Between(lines, line, last);
+    std::vector<std::string> expected{line, last};
+    if (&e.path == &adapter) expected.insert(expected.begin() + 1, kNotStored);
+    EXPECT_EQ(between, expected) << line.substr(0, 40);
+  }
+}
+SCENARIO(LongPathsAreTracedWholeAndOnlyAdaptersAreNotStored)
+
 TEST(AdapterPath, OnlyTheSystemsFormOfAnAdapterInterface) {
   const std::string suffix = "#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
   const struct {
@@ -450,6 +593,103 @@ void ScenarioTwoProcessesShareTheTableAndEachEvent() {
             1u);
 }
 SCENARIO(TwoProcessesShareTheTableAndEachEvent)
+
+// Loaders started together wait at a gate until the last one has started: two pipes, of which
+// each loader inherits one end (the other ends close at its exec).
+struct StartGate {
+  int ready[2];
+  int go[2];
+};
+bool OpenStartGate(StartGate* gate) {
+  if (pipe2(gate->ready, O_CLOEXEC) != 0 || pipe2(gate->go, O_CLOEXEC) != 0) return false;
+  if (fcntl(gate->ready[1], F_SETFD, 0) != 0 || fcntl(gate->go[0], F_SETFD, 0) != 0) return false;
+  return setenv("ZORBELT_REGISTRY_GATE",
+                (std::to_string(gate->ready[1]) + " " + std::to_string(gate->go[0])).c_str(),
+                1) == 0;
+}
+// The starter's side, once every loader has been started: lets them go together.
+bool ReleaseStartGate(StartGate* gate, std::size_t loaders) {
+  unsetenv("ZORBELT_REGISTRY_GATE");
+  close(gate->ready[1]);
+  close(gate->go[0]);
+  std::size_t arrived = 0;
+  char c;
+  while (arrived < loaders && read(gate->ready[0], &c, 1) == 1) ++arrived;
+  close(gate->ready[0]);
+  close(gate->go[1]);
+  return arrived == loaders;
+}
+// A loader's side: says it is there, then waits for the gate to open.
+void PassStartGate() {
+  const char* gate = std::getenv("ZORBELT_REGISTRY_GATE");
+  if (gate == nullptr) return;
+  int ready = -1, go = -1;
+  if (std::sscanf(gate, "%d %d", &ready, &go) != 2) return;
+  char c = 1;
+  if (write(ready, &c, 1) != 1) return;
+  close(ready);
+  while (read(go, &c, 1) > 0) {
+  }
+  close(go);
+}
+
+// A process that loads the library and asks at once, as a program does: it sees every adapter,
+// also while another process is still filling the table.
+void ScenarioFirstCallsSeeEveryAdapter() {
+  PassStartGate();
+  void* module = dlopen(ZORBELT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr);
+  auto serial_no =
+      reinterpret_cast<uint8_t (*)(uint8_t, char*)>(dlsym(module, "Zorbelt_GetSerialNo"));
+  int present = 0;
+  for (uint8_t i = 0; i < 10; ++i) {
+    char field[10];
+    present += serial_no(i, field) != DEV_NOT_EXIST;
+  }
+  EXPECT_EQ(present, 10);
+  dlclose(module);
+}
+TEST(Scenario, FirstCallsSeeEveryAdapter) {
+  if (!InChild()) GTEST_SKIP();
+  ScenarioFirstCallsSeeEveryAdapter();
+}
+
+// Programs started at the same moment on a machine with ten adapters and other USB devices,
+// before any of them has the table: one enumerates, the others load meanwhile.
+void ScenarioLoadingTogether() {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(bus_plug(("ALL" + std::to_string(10000 + i)).c_str()));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(bus_plug_other(("OTHER" + std::to_string(100 + i)).c_str(), 0x046D, 0xC52B));
+  }
+  StartGate gate;
+  ASSERT_TRUE(OpenStartGate(&gate));
+  std::vector<pid_t> loaders(8);
+  for (std::size_t i = 0; i < loaders.size(); ++i) {
+    Spawn("FirstCallsSeeEveryAdapter", std::to_string(2000 + i),
+          std::getenv("ZORBELT_HOST_NAMESPACE"), &loaders[i], false);
+  }
+  EXPECT_TRUE(ReleaseStartGate(&gate, loaders.size()));
+  for (pid_t loader : loaders) {
+    int status = 0;
+    waitpid(loader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  bus_remove_namespace();
+}
+TEST(Scenario, LoadingTogether) {
+  if (!InChild()) GTEST_SKIP();
+  ScenarioLoadingTogether();
+}
+
+// Each round in a namespace of its own, so that each has a first enumeration to race.
+void ScenarioProcessesLoadingTogetherEachSeeTheWholeTable() {
+  const std::string ns = std::getenv("ZORBELT_HOST_NAMESPACE");
+  for (int round = 0; round < 10; ++round) {
+    const std::string name = "round" + std::to_string(round);
+    EXPECT_EQ(Spawn("LoadingTogether", name, ns + "-" + name), 0) << name;
+  }
+}
+SCENARIO(ProcessesLoadingTogetherEachSeeTheWholeTable)
 
 void ScenarioHolder() {
   Library library;

@@ -83,7 +83,18 @@ constexpr Fault kPendEmpty(FaultMatch m) {
 TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
   const Ending endings[] = {
       {"completes at once", false, {}, 100, 1, {}},
-      {"completes at once with 0 bytes", true, sim::fault_short(FaultMatch::Write, 0), 100, 1, {}},
+      {"completes at once with 0 bytes",
+       true,
+       sim::fault_short(FaultMatch::Write, 0),
+       100,
+       0,
+       {"WriteFile short: wTxSize=0 of 64"}},
+      {"completes at once with part of the block",
+       true,
+       sim::fault_short(FaultMatch::Write, 63),
+       100,
+       0,
+       {"WriteFile short: wTxSize=63 of 64"}},
       {"fails at once",
        true,
        sim::fault_fail_now(FaultMatch::Write, 31),
@@ -120,6 +131,12 @@ TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
        1000,
        0,
        {"dwTimeOut=1000", "WAIT_OBJECT_0 wTxSize=0"}},
+      {"pends, then moves part of the block",
+       true,
+       Fault{FaultMatch::Write, Timing::After, sim::kFaultLimitCount, 0, 30, 0, 10},
+       1000,
+       0,
+       {"dwTimeOut=1000", "WAIT_OBJECT_0 wTxSize=10", "WriteFile short: wTxSize=10 of 64"}},
   };
   TraceCapture trace;
   CommandPacket packet;
@@ -130,8 +147,15 @@ TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
       ASSERT_TRUE(sim::bus_push_fault(serial_.c_str(), e.fault));
     }
     trace.Mark();
-    EXPECT_EQ(UIS_Tx(device_, packet.bytes, 64, e.timeout_ms), e.result) << e.how;
+    WriteEnd end = WriteEnd::Written;
+    EXPECT_EQ(UIS_Tx(device_, packet.bytes, 64, e.timeout_ms, &end), e.result) << e.how;
     EXPECT_EQ(trace.Lines(), test::Join({{"UIS_Tx++"}, e.middle, {"UIS_Tx--"}})) << e.how;
+    // Only a write refused at once is sure not to have reached the driver.
+    const bool refused = !e.middle.empty() && e.middle[0].rfind("WriteFile fail", 0) == 0;
+    EXPECT_EQ(end, e.result  ? WriteEnd::Written
+                   : refused ? WriteEnd::Refused
+                             : WriteEnd::Unsettled)
+        << e.how;
     const auto records = Requests();
     ASSERT_EQ(records.size(), 1u) << e.how;
     EXPECT_EQ(records[0].buf_addr, reinterpret_cast<std::uintptr_t>(packet.bytes)) << e.how;

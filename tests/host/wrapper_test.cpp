@@ -93,8 +93,60 @@ TEST_F(Wrapper, FailuresThrowErrorNamingTheExport) {
   EXPECT_THROW(adapter.buffer_write(0, too_long), std::invalid_argument);
   EXPECT_EQ(sim::bus_requests("WR000003").size(), before);
 
+  adapter.reset();  // the failed reads left it out of step
   adapter.enter_dfu();
   EXPECT_EQ(export_of([&] { adapter.gpio_read(); }), "Zorbelt_GPIORead");
+}
+
+// A reply that came too late is still on the pipe: the library sends nothing more until a reset,
+// and the wrapper says so.
+TEST_F(Wrapper, AFailedExchangeLeavesTheAdapterOutOfStepUntilReset) {
+  ASSERT_TRUE(sim::bus_plug("WR000005"));
+  Adapter adapter("WR000005");
+  adapter.set_gpio_config(0xFF);
+  adapter.gpio_write(0xA5, 0);
+  ASSERT_TRUE(sim::bus_push_fault("WR000005", sim::fault_late_reply(250)));
+  try {
+    adapter.gpio_read();
+    ADD_FAILURE() << "no exception";
+  } catch (const OutOfStepError&) {
+    ADD_FAILURE() << "the first failure is an ordinary one";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.export_name(), "Zorbelt_GPIORead");
+  }
+  const std::size_t before = sim::bus_requests("WR000005").size();
+  try {
+    adapter.gpio_config();
+    ADD_FAILURE() << "took the late reply";
+  } catch (const OutOfStepError& e) {
+    EXPECT_STREQ(e.export_name(), "Zorbelt_GPIOGetConfig");
+    EXPECT_NE(std::string(e.what()).find("reset()"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(adapter.gpio_write(1, 2), OutOfStepError);
+  EXPECT_EQ(sim::bus_requests("WR000005").size(), before) << "sent on a pipe out of step";
+  EXPECT_EQ(adapter.fifo_left(), 0u) << "the driver's requests go on";
+  adapter.reset();
+  EXPECT_EQ(adapter.gpio_config(), 0xFFu);
+  EXPECT_EQ(adapter.gpio_read(), 0xA5);
+}
+
+// An adapter that has gone fails every call, and a reset would not bring it back: the second
+// failure is an ordinary one too.
+TEST_F(Wrapper, AnAdapterThatWentIsNotCalledOutOfStep) {
+  ASSERT_TRUE(sim::bus_plug("WR000006"));
+  Adapter adapter("WR000006");
+  ASSERT_TRUE(sim::bus_unplug("WR000006"));
+  ASSERT_EQ(state_of(adapter.index()), SlotState::NotPresent);
+  for (int call = 0; call < 2; ++call) {
+    try {
+      adapter.gpio_read();
+      ADD_FAILURE() << "call " << call << ": no exception";
+    } catch (const OutOfStepError& e) {
+      ADD_FAILURE() << "call " << call << ": " << e.what();
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.export_name(), "Zorbelt_GPIORead");
+    }
+  }
 }
 
 // Two threads share one Adapter: every request is followed by its own reply or data phase.

@@ -4,12 +4,17 @@
 # that the rerun's output replaces the first run's instead of following it.
 set(zorbelt_cli_emulator ${CMAKE_SOURCE_DIR}/cmake/wine-run ${ZORBELT_WINE_LOADER} ${ZORBELT_WINE_PREFIX})
 string(REPLACE ";" "|" zorbelt_cli_emulator "${zorbelt_cli_emulator}")
+# A help text ends the tool before it calls the library: Wine may kill it at exit (check.cmake).
 function(zorbelt_wine_cli_test name expect_rc expect_regex)
   string(REPLACE ";" "|" cli_args "${ARGN}")
+  set(may_kill OFF)
+  if("--help" IN_LIST ARGN)
+    set(may_kill ON)
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${zorbelt_cli_emulator}" -DPROGRAM=$<TARGET_FILE:zorbelt_cli>
             "-DARGS=${cli_args}" -DEXPECT_RC=${expect_rc} "-DEXPECT=${expect_regex}"
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+            -DWINE_MAY_KILL_AT_EXIT=${may_kill} -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wineprefix TIMEOUT 300)
 endfunction()
 zorbelt_wine_cli_test(wine_cli_help 0 "Usage: zorbelt \\[OPTIONS\\] SUBCOMMAND.*flash.*tour" --help)

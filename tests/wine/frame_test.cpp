@@ -41,8 +41,11 @@ const char* const kHeader =
     "BUILD_DATE: Jun  1 2017\r\n"
     "BUILD_TIME: 10:29:22\r\n"
     "\r\n";
+// The unload comes once the monitor is in its loop (the library holds itself until then), so the
+// monitor's end lies between the detach handler's entry and exit lines.
 const char* const kFooter =
-    "Dll_Process_Detach++\r\nDll_Process_Detach--\r\n-----------      End       -----------\r\n";
+    "Dll_Process_Detach++\r\nWM_DESTROY\r\nDll_Process_Detach--\r\n"
+    "-----------      End       -----------\r\n";
 
 TEST(WineFrame, ExportsExactlyTheZorbeltFunctions) {
   ScratchDirectory scratch;

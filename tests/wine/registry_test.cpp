@@ -415,7 +415,8 @@ TEST_F(WineRegistry, UnloadEndsTheMonitorAndAReloadHasANewOne) {
     CloseHandle(thread);
     const std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[lines.size() - 4], "WM_DESTROY");
+    EXPECT_EQ(lines[lines.size() - 4], "Dll_Process_Detach++");
+    EXPECT_EQ(lines[lines.size() - 3], "WM_DESTROY");
     EXPECT_EQ(lines.back(), "-----------      End       -----------");
   }
 }

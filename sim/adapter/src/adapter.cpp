@@ -30,6 +30,7 @@ Fate adapter_begin(AdapterState& s, const Request& r) {
   Fate f{};
   f.seq = log_begin(s, r);
   f.kind = r.kind;
+  f.resets = s.pipe.resets;
   if (s.system.in_dfu) {
     // Off the bus: the system fails the call at once; no fault is used up.
     f.error = kErrorDeviceNotConnected;
@@ -54,13 +55,16 @@ Fate adapter_begin(AdapterState& s, const Request& r) {
 
 namespace {
 
-// A request that ends without moving data: scripted error, or the adapter is gone.
+// A request that ends without moving data: scripted error, the adapter is gone, or a driver
+// reset came while the pipe request was pending.
 bool ends_in_error(AdapterState& s, const Fate& f, Completion* c) {
   uint32_t error = f.error;
   Note note = Note::None;
   if (s.system.in_dfu) {
     error = kErrorDeviceNotConnected;
     note = Note::DeviceGone;
+  } else if (f.kind != RequestKind::Control && f.resets != s.pipe.resets) {
+    error = kErrorOperationAborted;
   }
   if (error == 0) return false;
   log_complete(s, f.seq, error, 0, note, nullptr);

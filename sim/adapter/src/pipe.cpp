@@ -110,6 +110,7 @@ bool pipe_queue_reply(AdapterState& s, const uint8_t* reply) {
 }
 
 void pipe_reset(AdapterState& s) {
+  ++s.pipe.resets;  // voids the pipe requests still pending
   bus_abort(s);
   s.pipe.out = OutPhase::Packet;
   s.pipe.in = InPhase::None;

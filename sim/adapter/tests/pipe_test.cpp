@@ -161,6 +161,35 @@ TEST_F(Pipe, ResetKeepsSettingsAndDropsPendingReplies) {
   EXPECT_EQ(reply()[1], 0x42);
 }
 
+// A request that pends across a reset belongs to the exchange the reset abandoned: it moves
+// nothing, so neither a late reply nor a late data write reaches the exchanges after it.
+TEST_F(Pipe, ResetVoidsRequestsStillPending) {
+  send(kClassGpio, kOpGpioRead);
+  const Fate late_read = adapter_begin(s, Request{RequestKind::Read, 64, 0, nullptr, 0, now});
+  Packet w = packet(kClassBuffer, kOpBufferWrite);
+  w[4] = 4, w[8] = 0x01;
+  send(w);
+  const Bytes data(4, 0xD7);
+  const Fate late_write = adapter_begin(s, Request{RequestKind::Write, 4, 0, data.data(), 0, now});
+  EXPECT_EQ(control(kIoctlReset).error, 0u);
+
+  Packet got{};
+  const Completion r = adapter_read(s, late_read, got.data(), 64, now);
+  EXPECT_EQ(r.error, kErrorOperationAborted);
+  EXPECT_EQ(r.count, 0u);
+  const Completion w_done = adapter_write(s, late_write, data.data(), 4, now);
+  EXPECT_EQ(w_done.error, kErrorOperationAborted);
+  uint8_t buffer[4];
+  buffer_peek(s, 0x100, buffer, 4);
+  EXPECT_NE(buffer[0], 0xD7) << "a write from before the reset was taken as data";
+  // After the reset the pipe is in step: a command's reply is the next read's.
+  send(kClassSpi, kOpSpiGetConfig);
+  EXPECT_EQ(reply()[0], kClassSpi);
+  Completion c{};
+  read(64, &c);
+  EXPECT_TRUE(c.nothing_to_read);
+}
+
 TEST_F(Pipe, VersionsArePrintableAndZeroPadded) {
   auto check_text = [](const uint8_t* p, const char* what) {
     uint32_t n = 0;

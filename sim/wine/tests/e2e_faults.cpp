@@ -1,5 +1,6 @@
 // The unchanged Zorbelt.dll when requests do not end on their own, on a virtual adapter under
-// Wine: a time-out cancels the request down in the driver, and an unplug ends a pending read.
+// Wine: a time-out cancels the request down in the driver and leaves the pipe out of step until
+// a reset, and an unplug ends a pending read.
 #include <windows.h>
 #include <dbt.h>
 
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
+#include "zorbelt/sim/controls.h"
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/protocol.h"
 #include "zorbelt/sim/request_log.h"
@@ -18,6 +21,12 @@ namespace {
 
 using Faults = OneAdapter;
 
+const char kMarked[] =
+    "out of step with the adapter from here: nothing more is sent until Zorbelt_ResetDevice or a "
+    "reopen";
+const char kRefused[] =
+    "out of step with the adapter: Zorbelt_ResetDevice or a reopen brings it back";
+
 struct TimeOutCase {
   const char* what;
   sim::FaultMatch match;
@@ -26,7 +35,7 @@ struct TimeOutCase {
   std::vector<std::string> lines;  // in this order in the log
 };
 
-TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
+TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndACallAfterAResetWorks) {
   const TimeOutCase cases[] = {
       {"reply never comes",
        sim::FaultMatch::Read,
@@ -37,7 +46,8 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
          return ok != 0 || value == 0x77 ? ok : uint8_t{9};  // 9: failed, yet wrote the output
        },
        {"RAZ2ivu[0] Zorbelt_GPIORead++", "UIS_Rx++", "dwTimeOut=100", "ReadFile TimeOut",
-        "UIS_Rx--", "UIS_Rx fail"}},
+        "UIS_Rx--", kMarked, "UIS_Rx fail", "RAZ2ivu[0] Zorbelt_GPIORead++", kRefused,
+        "RAZ2ivu[0] Zorbelt_GPIORead--"}},
       {"request never leaves",
        sim::FaultMatch::Write,
        sim::RequestKind::Write,
@@ -46,7 +56,8 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
          return l->SPISetConfig(0, &config);
        },
        {"RAZ2ivu[0] Zorbelt_SPISetConfig++", "UIS_Tx++", "dwTimeOut=100", "WriteFile TimeOut",
-        "UIS_Tx--", "UIS_Tx fail ", "RAZ2ivu[0] Zorbelt_SPISetConfig--"}},
+        "UIS_Tx--", kMarked, "UIS_Tx fail ", "RAZ2ivu[0] Zorbelt_SPISetConfig--",
+        "RAZ2ivu[0] Zorbelt_SPISetConfig++", kRefused, "RAZ2ivu[0] Zorbelt_SPISetConfig--"}},
   };
   for (const TimeOutCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,12 +71,46 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndTheNextCallWorks) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.error, sim::kErrorOperationAborted);
-    EXPECT_EQ(c.call(library_), 1) << "the next call on the handle";
+    // The adapter may still hold the reply, or take the request late: nothing more is sent
+    // until the driver's reset has emptied the pipe.
+    const uint32_t before = r.seq;
+    EXPECT_EQ(c.call(library_), 0) << "sent on a pipe out of step";
+    EXPECT_EQ(LastRequest(adapter()).seq, before);
+    EXPECT_EQ(library_->ResetDevice(0), 1);
+    EXPECT_EQ(c.call(library_), 1) << "the call after the reset";
   }
   library_->CloseDevice(0);
   library_.Unload();
   const std::vector<std::string> lines = LogLines();
   for (const TimeOutCase& c : cases) EXPECT_TRUE(InOrder(lines, c.lines)) << c.what;
+}
+
+// The real WriteFile reports how much of a data phase moved: a part is a failure, and the
+// adapter, still waiting for the rest, gets nothing more until the reset.
+TEST_F(Faults, ADataWriteThatMovesLessThanAskedFailsAndNothingMoreIsSent) {
+  {
+    Locked s(adapter());
+    ASSERT_TRUE(sim::fault_push(*s, sim::Fault{}));  // the header goes as usual
+    ASSERT_TRUE(sim::fault_push(*s, sim::fault_short(sim::FaultMatch::Write, 1)));
+  }
+  std::vector<uint8_t> data(300, 0x5A);
+  EXPECT_EQ(library_->BuffWrite(0, 0x100, data.data(), 300, 1000), 0);
+  const uint32_t before = LastRequest(adapter()).seq;
+  EXPECT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 0);
+  EXPECT_EQ(LastRequest(adapter()).seq, before) << "sent on a pipe out of step";
+  EXPECT_EQ(library_->ResetDevice(0), 1);
+  EXPECT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 1);
+  {
+    Locked s(adapter());
+    EXPECT_EQ(sim::gpio_output(*s, 0), 0xA5) << "taken as a command";
+  }
+  library_->CloseDevice(0);
+  library_.Unload();
+  EXPECT_TRUE(InOrder(
+      LogLines(), {"RAZ2ivu[0] Zorbelt_BuffWrite++", "WriteFile short: wTxSize=1 of 300", kMarked,
+                   "UIS_Tx data fail ", "RAZ2ivu[0] Zorbelt_BuffWrite--",
+                   "RAZ2ivu[0] Zorbelt_GPIOWrite++", kRefused, "RAZ2ivu[0] Zorbelt_GPIOWrite--",
+                   "RAZ2ivu[0] Zorbelt_ResetDevice++", "back in step with the adapter"}));
 }
 
 TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {

@@ -140,6 +140,11 @@ CreateFileCall last_create_file() {
   return last_call();
 }
 
+std::size_t open_device_handles() {
+  return handle_count(
+      [](const KernelObject& object) { return dynamic_cast<const Device*>(&object) != nullptr; });
+}
+
 }  // namespace zorbelt::host
 
 using zorbelt::host::Device;

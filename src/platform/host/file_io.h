@@ -106,4 +106,8 @@ struct CreateFileCall {
 };
 CreateFileCall last_create_file();
 
+// The device handles this process holds open: those CreateFileA gave and CloseHandle has not
+// closed yet, stale ones (of a device unplugged since) included (for tests).
+std::size_t open_device_handles();
+
 }  // namespace zorbelt::host

@@ -78,4 +78,12 @@ bool handle_remove(HANDLE handle) {
   return true;
 }
 
+std::size_t handle_count(bool (*counts)(const KernelObject& object)) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  std::size_t n = 0;
+  for (const auto& [value, object] : t.objects) n += counts(*object) ? 1 : 0;
+  return n;
+}
+
 }  // namespace zorbelt::host

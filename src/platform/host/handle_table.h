@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,5 +54,7 @@ std::shared_ptr<T> handle_lookup_as(HANDLE handle) {
 }
 // Removes `handle`; the object lives on while others hold it. False if it was not open.
 bool handle_remove(HANDLE handle);
+// How many of this process's open handles name an object for which `counts` is true.
+std::size_t handle_count(bool (*counts)(const KernelObject& object));
 
 }  // namespace zorbelt::host

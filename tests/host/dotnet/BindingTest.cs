@@ -2,9 +2,9 @@
 // (reached as "Zorbelt.dll" through the dllmap beside the program) and the simulated bus. Each
 // case is one command-line argument; ctest runs them one per process.
 //
-// ctest plugs WARM0001 before the program starts. Once the library's table shows it, the
-// monitor thread has registered for device events and enumerated, so the cases' own plugs reach
-// it. Their adapters therefore take slots from 1 on.
+// ctest plugs WARM0001 before the program starts, as a user plugs an adapter in before running
+// a program: the program's first look at the table finds it in slot 0, and the cases' own
+// adapters take slots from 1 on.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -28,6 +28,7 @@ static class BindingTest
             ["adapter-takes-spans-and-returns-values"] = AdapterTakesSpansAndReturnsValues,
             ["open-by-serial-matches-exactly"] = OpenBySerialMatchesExactly,
             ["failures-name-the-export-and-the-cause"] = FailuresNameTheExportAndTheCause,
+            ["out-of-step-until-reset"] = OutOfStepUntilReset,
             ["threads-sharing-an-adapter"] = ThreadsSharingAnAdapter,
             ["hot-plug-on-the-monitor-thread"] = HotPlugOnTheMonitorThread,
         };
@@ -36,8 +37,8 @@ static class BindingTest
             Console.Error.WriteLine("usage: BindingTest.exe " + string.Join("|", cases.Keys));
             return 2;
         }
-        for (int tries = 0; tries < 5000 && Library.Adapters().Length == 0; ++tries) Thread.Sleep(1);
-        Equal(WarmUp, string.Join(",", Library.Adapters().Select(a => a.Serial)), "the warm-up adapter");
+        Equal(WarmUp, string.Join(",", Library.Adapters().Select(a => a.Serial)),
+              "the adapter plugged in before the program started, at the first look");
         try
         {
             if (failures.Count == 0) cases[args[0]]();
@@ -313,6 +314,58 @@ static class BindingTest
         a.Dispose();
         Throws<ObjectDisposedException>(() => a.GpioRead(), "a call after Dispose");
         a.Dispose();  // a second Dispose does nothing
+    }
+
+    // The simulator's fault script, through the simulator library the host library has loaded
+    // (mapped to it in the program's .config): a record of match, timing, flags, reply class,
+    // delay, error and largest count.
+    [System.Runtime.InteropServices.DllImport("zorbelt_sim",
+        EntryPoint = "_ZN7zorbelt3sim14bus_push_faultEPKcRKNS0_5FaultE")]
+    static extern bool BusPushFault(string serial, byte[] fault);
+
+    static void LateReply(string serial, uint delayMs)
+    {
+        var fault = new byte[16];
+        fault[0] = 2;  // a read
+        fault[1] = 1;  // ending delay_ms after it was issued
+        BitConverter.GetBytes(delayMs).CopyTo(fault, 4);
+        Check(BusPushFault(serial, fault), "the simulator took the fault");
+    }
+
+    // A reply that came too late is still on the pipe: the library sends nothing more until a
+    // reset, and the binding says so; an adapter that has gone is not called out of step.
+    static void OutOfStepUntilReset()
+    {
+        Sim("plug", "NT000006");
+        using (var a = new Adapter("NT000006"))
+        {
+            a.SetGpioConfig(0xFF);
+            a.GpioWrite(0xA5, 0);
+            LateReply("NT000006", 250);
+            var first = Throws<ZorbeltException>(() => a.GpioRead(), "the read whose reply came late");
+            Check(!(first is ZorbeltOutOfStepException), "the first failure is an ordinary one");
+            var e = Throws<ZorbeltOutOfStepException>(() => a.GpioConfig(), "GpioConfig after it");
+            if (e != null)
+            {
+                Equal("Zorbelt_GPIOGetConfig", e.Export, "the export");
+                Check(e.Message.Contains("Reset()"), "the message says to reset: " + e.Message);
+            }
+            Throws<ZorbeltOutOfStepException>(() => a.GpioWrite(1, 2), "GpioWrite after it");
+            Equal(0u, a.FifoLeft(), "the driver's requests go on");
+            a.Reset();
+            Equal(0xFFu, a.GpioConfig(), "the GPIO settings after the reset");
+            Equal((byte)0xA5, a.GpioRead(), "the GPIO inputs after the reset");
+        }
+        Sim("plug", "NT000007");
+        using (var a = new Adapter("NT000007"))
+        {
+            Sim("unplug", "NT000007");
+            for (int call = 0; call < 2; ++call)
+            {
+                var e = Throws<ZorbeltException>(() => a.GpioRead(), $"call {call} after the unplug");
+                Check(!(e is ZorbeltOutOfStepException), $"call {call} after the unplug: {e?.Message}");
+            }
+        }
     }
 
     // Two threads share one Adapter: each sees only its own replies.

@@ -10,6 +10,13 @@ if(rc STREQUAL "139" OR rc STREQUAL "137")
   execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 endif()
+# A program that ends before the library's monitor has started up (a help text: no export is
+# called) is killed by Wine at exit in most runs (tests/wine/README.md); for such a check Wine's
+# 137 stands for the status the program could not hand over, and the output is checked as usual.
+if(WINE_MAY_KILL_AT_EXIT AND rc STREQUAL "137")
+  message(STATUS "Wine ended the program itself again (exit 137); its output is checked")
+  set(rc "${EXPECT_RC}")
+endif()
 if(NOT rc STREQUAL "${EXPECT_RC}")
   message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_RC}\nstdout:\n${out}\nstderr:\n${err}")
 endif()

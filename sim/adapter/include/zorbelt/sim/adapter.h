@@ -34,8 +34,12 @@
 //    part of a record; 0x220018 returns the bytes waiting as its count; 0x22001C empties it and
 //    zeroes the drop count.
 //  - 0x22000C needs 50 bytes of output (else kErrorInsufficientBuffer). Unknown control codes end
-//    with kErrorInvalidFunction. 0x220004 empties the pipe (replies, data phases) and deselects
-//    the bus without running an interrupted flash command; settings, buffer, flash and FIFO stay.
+//    with kErrorInvalidFunction. 0x220004 brings the pipe back in step, as a driver that resets
+//    its pipes: it drops every reply waiting to be read, ends the data phases in progress (a
+//    later write is a command packet again) and deselects the bus without running an
+//    interrupted flash command; a pipe request still pending across it (a reply coming late, a
+//    data write not yet taken) ends with kErrorOperationAborted, moving nothing. Settings,
+//    buffer, flash and FIFO stay.
 //  - Flash: JEDEC ID EF 40 18; status 0x05 (WIP bit 0, WEL bit 1); 0x06/0x04; read 0x03 and fast
 //    read 0x0B (one dummy byte), 24-bit addresses wrapping at 16 MiB; page program 0x02 (latched,
 //    wrapping in its page, ANDed in at deselect); erase 0x20/0xD8/0xC7/0x60. Program and erase
@@ -75,6 +79,7 @@ struct Fate {
   uint32_t delay_ms;  // Timing::After: from issue; Timing::LateAfterCancel: from the cancel
   uint32_t error;     // nonzero: ends with this error, moving nothing (Timing::Now: fails at once)
   uint32_t max_count;
+  uint32_t resets;  // the pipe's reset count when it was issued
   uint64_t due_ns;  // Timing::At: when it completes, on the bus clock
 };
 

@@ -56,7 +56,9 @@ struct PipeState {
   InPhase in;
   uint8_t reply_head;
   uint8_t reply_count;
-  uint8_t reserved[10];
+  uint8_t reserved[2];
+  uint32_t resets;  // driver resets so far: a pipe request issued before the last one is void
+  uint8_t reserved_end[4];
   uint8_t replies[kReplyQueueSize][64];
   uint8_t transfer_in[65536];  // MISO bytes of the last SPI exchange, waiting to be read
 };

@@ -1,0 +1,21 @@
+// Whether a slot's pipe may be out of step with its adapter in this process: after an exchange
+// that failed once something may have reached the adapter, a reply or a data phase may still be
+// due, and the adapter could hand a later call a stale reply or take its packet as data. Until a
+// reset or a reopen, nothing more is sent on that pipe. Per process, like the handle it is about.
+#pragma once
+
+#include "zorbelt.h"
+
+namespace zorbelt {
+
+// Marks the slot; traces the line that says so the first time.
+void MarkOutOfStep(DeviceIndex index);
+
+// True (after tracing why and what brings it back) when the slot is out of step: the caller then
+// fails at once, having sent nothing.
+bool RefuseOutOfStep(DeviceIndex index);
+
+// A successful reset or a new open: the pipe starts afresh. Traces it when the slot was marked.
+void BackInStep(DeviceIndex index);
+
+}  // namespace zorbelt

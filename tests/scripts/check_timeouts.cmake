@@ -1,0 +1,22 @@
+# Fails when a test of the build has no TIMEOUT: a test that hangs must end long before CI does.
+#   cmake -DCTEST=... -DBUILD_DIR=... -P check_timeouts.cmake
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
+                OUTPUT_VARIABLE json COMMAND_ERROR_IS_FATAL ANY)
+string(JSON count LENGTH "${json}" tests)
+set(missing)
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON test GET "${json}" tests ${i})
+    string(JSON name GET "${test}" name)
+    string(JSON properties ERROR_VARIABLE no_properties GET "${test}" properties)
+    if(no_properties OR NOT properties MATCHES "\"name\" *: *\"TIMEOUT\"")
+      list(APPEND missing "${name}")
+    endif()
+  endforeach()
+endif()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "tests without a TIMEOUT:\n  ${missing}")
+endif()
+message(STATUS "${count} tests, each with a TIMEOUT")
