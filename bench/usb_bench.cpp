@@ -2,30 +2,25 @@
 // that keeps USB full-speed time, each beside its bound from the same model. The bounds come from
 // driving the model itself at its own clock (no waiting), with the fewest requests the work needs.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "frame/process_state.h"
 #include "registry/enumeration.h"
+#include "tool_process.h"
 #include "transport/command_packet.h"
 #include "zorbelt.h"
 #include "zorbelt/sim/adapter.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/controls.h"
-
-extern char** environ;
 
 namespace {
 
@@ -186,19 +181,8 @@ void SpiRead1MiB(benchmark::State& state) {
 
 // --- The tool, run as its user runs it, in a directory of its own (its trace log goes there).
 bool RunTool(std::vector<std::string> args) {
-  args.insert(args.begin(), {ZORBELT_CLI_PATH, "-s", kToolSerial});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, g_dir.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  args.insert(args.begin(), {"-s", kToolSerial});
+  return zorbelt::bench::run_tool(args, g_dir, false) == 0;
 }
 
 void ToolFlashRead(benchmark::State& state) {
@@ -212,14 +196,14 @@ void ToolFlashRead(benchmark::State& state) {
 
 void ToolFlashWrite(benchmark::State& state) {
   const std::string file = (g_dir / "image.bin").string();
-  {
-    std::vector<std::uint8_t> image(kFlashBytes);
-    std::mt19937 random(14);
-    for (auto& b : image) b = static_cast<std::uint8_t>(random());
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), kFlashBytes);
-  }
+  zorbelt::bench::write_random_file(file, kFlashBytes, 14);
   for (auto _ : state) {
+    // A chip holding other data: the write must erase it, then program every page.
+    state.PauseTiming();
+    const std::vector<std::uint8_t> old(kFlashBytes, 0x5A);
+    sim::with_adapter(
+        kToolSerial, [&](sim::AdapterState& s) { sim::flash_load(s, 0, old.data(), kFlashBytes); });
+    state.ResumeTiming();
     if (!RunTool({"flash", "write", "0", "--file", file}))
       state.SkipWithError("zorbelt flash write failed");
   }

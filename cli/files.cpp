@@ -1,9 +1,20 @@
 // Files for commands, read and written whole in binary mode.
 #include "files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "errors.h"
@@ -11,16 +22,64 @@
 namespace zorbelt::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr int kBinary = O_BINARY;
+#ifndef W_OK
+#define W_OK 2
+#endif
+#else
+constexpr int kBinary = 0;
+#endif
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+  throw Failure(fmt::format("cannot write {}: {}", path, std::strerror(error)));
+}
+
+// Every byte, then the close; the first error number, or 0.
+int write_all_and_close(int fd, std::span<const uint8_t> bytes, bool sync) {
+  int error = 0;
+  std::size_t done = 0;
+  while (done < bytes.size() && error == 0) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 20);
+    const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      error = n == 0 ? EIO : errno;
+  }
+#ifndef _WIN32
+  if (error == 0 && sync && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+#else
+  (void)sync;
+#endif
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// A name beside the target that no other run of the tool picks.
+fs::path temporary_beside(const fs::path& target) {
+  static std::atomic<unsigned> count{0};
+#ifdef _WIN32
+  const long pid = static_cast<long>(_getpid());
+#else
+  const long pid = static_cast<long>(::getpid());
+#endif
+  return target.parent_path() /
+         fmt::format(".{}.{}-{}.part", target.filename().string(), pid, count++);
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string& path) {
   File file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw UsageError(fmt::format("cannot read {}", path));
+  if (!file) throw UsageError(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
   std::vector<uint8_t> bytes;
   uint8_t block[65536];
   std::size_t n;
@@ -31,15 +90,48 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-    throw UsageError(fmt::format("cannot write {}", path));
+  std::error_code ec;
+  const fs::path target(path);
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // A device or a pipe cannot be renamed over: write it in place.
+    const int fd = ::open(path.c_str(), O_WRONLY | kBinary);
+    if (fd < 0) cannot_write(path, errno);
+    if (const int error = write_all_and_close(fd, bytes, false)) cannot_write(path, error);
+    return;
+  }
+  const fs::path temporary = temporary_beside(target);
+  const int fd = ::open(temporary.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0666);
+  if (fd < 0) cannot_write(path, errno);
+#ifndef _WIN32
+  struct stat old {};
+  if (fs::exists(status) && ::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+#endif
+  int error = write_all_and_close(fd, bytes, true);
+  if (error == 0) {
+    fs::rename(temporary, target, ec);
+    if (ec) error = ec.value();
+  }
+  if (error != 0) {
+    fs::remove(temporary, ec);
+    cannot_write(path, error);
+  }
 }
 
 void check_writable(const std::string& path) {
-  // Opened for appending, so an existing file keeps its content until the data are there.
-  File file(std::fopen(path.c_str(), "ab"));
-  if (!file) throw UsageError(fmt::format("cannot write {}", path));
+  std::error_code ec;
+  const fs::path target(path);
+  const fs::file_status status = fs::status(target, ec);
+  auto refuse = [&](const std::string& why) {
+    throw UsageError(fmt::format("cannot write {}: {}", path, why));
+  };
+  if (fs::is_directory(status)) refuse("it is a folder");
+  if (fs::exists(status) && ::access(path.c_str(), W_OK) != 0) refuse(std::strerror(errno));
+  if (fs::exists(status) && !fs::is_regular_file(status)) return;  // written in place
+  // The new file is made beside the target: its folder must take new files.
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) refuse(fmt::format("there is no folder {}", folder.string()));
+  if (::access(folder.string().c_str(), W_OK) != 0) refuse(std::strerror(errno));
 }
 
 }  // namespace zorbelt::cli

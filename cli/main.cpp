@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "context.h"
 #include "errors.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int run(int argc, char** argv) {
   add_tour(app, context);
 
   try {
+    catch_interrupts();
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
@@ -56,6 +58,10 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     fmt::print(stderr, "zorbelt: {} (see --help)\n", e.what());
     return kExitBadInput;
+  } catch (const Interrupted& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "zorbelt: {}\n", e.what());
+    return e.exit_status();
   } catch (const UsageError& e) {
     fmt::print(stderr, "zorbelt: {}\n", e.what());
     return kExitBadInput;

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "interrupt.h"
 #include "sim_plug.h"
 
 namespace zorbelt::cli {
@@ -14,16 +16,23 @@ namespace {
 constexpr auto kMoment = std::chrono::milliseconds(300);  // shorter work shows no bar
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 40;
+constexpr int kLineWidth = kBarWidth + 40;
+constexpr double kShortOfDone = 0.99;  // timed work never shows done before it is
 
-// ", 97% of the 1.16 MiB/s bus limit" when the adapter keeps USB time.
-std::string bus_limit_note(Context& context, double rate) {
-  const double limit = simulated_bus_limit();
-  if (limit <= 0 || rate <= 0) return "";
-  context.doc()["bus_limit_bytes_per_second"] = limit;
-  return fmt::format(", {:.0f}% of the {} bus limit", rate / limit * 100.0, format_rate(limit));
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
 }
 
 }  // namespace
+
+std::string rate_of_run(Context& context, double rate) {
+  const double limit = simulated_bus_limit();
+  if (limit <= 0 || rate <= 0) return format_rate(rate);
+  context.doc()["bus_limit_bytes_per_second"] = limit;
+  return fmt::format("{}, {:.0f}% of the {} bus limit", format_rate(rate), rate / limit * 100.0,
+                     format_rate(limit));
+}
 
 std::string format_rate(double bytes_per_second) {
   if (bytes_per_second >= 1024.0 * 1024.0)
@@ -32,39 +41,83 @@ std::string format_rate(double bytes_per_second) {
   return fmt::format("{:.0f} B/s", bytes_per_second);
 }
 
+std::string format_duration(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+  return fmt::format("{}:{:02}", s / 60, s % 60);
+}
+
 Progress::Progress(Context& context, std::string verb, uint64_t total)
     : context_(context),
       verb_(std::move(verb)),
       total_(total),
-      bar_allowed_(isatty(fileno(stderr)) != 0),
+      bar_allowed_(isatty(fileno(stderr)) != 0 && !context.options.json),
       start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {}
+      last_draw_(start_) {
+  describe_work_with([this] { return done_so_far(); });
+}
+
+Progress::~Progress() {
+  describe_work_with({});
+  if (!ended_ && bar_shown_) fmt::print(stderr, "\r{: <{}}\r", "", kLineWidth);
+}
+
+std::string Progress::done_so_far() const {
+  if (expected_.count() > 0 && done_ < total_)
+    return fmt::format("{} for {:.1f} s of an expected {:.1f} s; the chip may finish by itself",
+                       verb_, seconds_between(start_, std::chrono::steady_clock::now()),
+                       std::chrono::duration<double>(expected_).count());
+  return fmt::format("{} {} of {} bytes", verb_, done_, total_);
+}
+
+double Progress::fraction(std::chrono::steady_clock::time_point now) const {
+  if (total_ == 0) return 1.0;
+  const double by_bytes = static_cast<double>(done_) / static_cast<double>(total_);
+  if (expected_.count() <= 0 || done_ >= total_) return by_bytes;
+  const double by_clock =
+      seconds_between(start_, now) / std::chrono::duration<double>(expected_).count();
+  return std::min(std::max(by_bytes, by_clock), kShortOfDone);
+}
 
 void Progress::advance(uint64_t bytes) {
   done_ += bytes;
+  check_interrupt();
   if (!bar_allowed_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - start_ < kMoment || now - last_draw_ < kRedraw) return;
   last_draw_ = now;
-  draw();
+  draw(now);
 }
 
-void Progress::draw() {
-  const double part = total_ == 0 ? 1.0 : static_cast<double>(done_) / static_cast<double>(total_);
+void Progress::draw(std::chrono::steady_clock::time_point now) {
+  const double part = fraction(now);
   const int filled = static_cast<int>(part * kBarWidth);
-  fmt::print(stderr, "\r[{:=<{}}{: <{}}] {:3.0f}% {}", "", filled, "", kBarWidth - filled,
-             part * 100.0, verb_);
+  const double elapsed = seconds_between(start_, now);
+  std::string left;
+  if (expected_.count() > 0 && done_ < total_) {
+    const double remaining = std::chrono::duration<double>(expected_).count() - elapsed;
+    left = remaining > 0 ? format_duration(remaining) + " left" : "any moment now";
+  } else if (part > 0.0 && part < 1.0) {
+    left = format_duration(elapsed * (1.0 - part) / part) + " left";
+  }
+  fmt::print(stderr, "\r[{:=<{}}{: <{}}] {:3.0f}% {} {: <16}", "", filled, "", kBarWidth - filled,
+             part * 100.0, verb_, left);
   std::fflush(stderr);
   bar_shown_ = true;
 }
 
+double Progress::end() {
+  if (!ended_ && bar_shown_) fmt::print(stderr, "\r{: <{}}\r", "", kLineWidth);
+  ended_ = true;
+  describe_work_with({});
+  return seconds_between(start_, std::chrono::steady_clock::now());
+}
+
 void Progress::finish() {
-  if (bar_shown_) fmt::print(stderr, "\r{: <{}}\r", "", kBarWidth + 16);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double seconds = end();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-  context_.say("{} {} bytes in {:.3f} s ({}{})\n", verb_, done_, seconds, format_rate(rate),
-               bus_limit_note(context_, rate));
+  context_.say("{} {} bytes in {:.3f} s ({})\n", verb_, done_, seconds,
+               rate_of_run(context_, rate));
   context_.doc()["bytes"] = done_;
   context_.doc()["seconds"] = seconds;
   context_.doc()["bytes_per_second"] = rate;

@@ -1,5 +1,6 @@
-// The progress bar of long work (on a terminal, once the work has run for a moment) and the
-// closing line with bytes, time and rate.
+// The progress bar of long work (on a terminal, once the work has run for a moment) with the time
+// left, and the closing line with bytes, time and rate. While a Progress lives, an interrupted
+// command reports how far it got.
 #pragma once
 
 #include <chrono>
@@ -14,25 +15,45 @@ class Progress {
  public:
   // `verb` names the work in the closing line ("read", "wrote", "erased", "verified").
   Progress(Context& context, std::string verb, uint64_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Work whose steps are too big to count (a chip erase): the bar follows the clock against the
+  // expected duration, short of the end until the work says it is done.
+  void expect_duration(std::chrono::milliseconds expected) { expected_ = expected; }
   void advance(uint64_t bytes);
+  // Redraws without new bytes (while waiting on work timed by expect_duration).
+  void tick() { advance(0); }
   // Clears the bar and prints the closing line; fills "bytes", "seconds", "bytes_per_second"
   // in the JSON document.
   void finish();
+  // Clears the bar; the caller closes with a line of its own.
+  double end();
 
  private:
-  void draw();
+  void draw(std::chrono::steady_clock::time_point now);
+  double fraction(std::chrono::steady_clock::time_point now) const;
+  std::string done_so_far() const;
 
   Context& context_;
   std::string verb_;
   uint64_t total_;
   uint64_t done_ = 0;
+  std::chrono::milliseconds expected_{0};
   bool bar_allowed_;
   bool bar_shown_ = false;
+  bool ended_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
 };
 
 // "1.5 MiB/s", "512 B/s".
 std::string format_rate(double bytes_per_second);
+// A closing line's rate: "1.13 MiB/s", and where the adapter keeps USB time ", 97% of the
+// 1.16 MiB/s bus limit" (the limit also goes in the JSON document).
+std::string rate_of_run(Context& context, double rate);
+// "0:07", "12:30", "1:02:03".
+std::string format_duration(double seconds);
 
 }  // namespace zorbelt::cli

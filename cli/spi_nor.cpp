@@ -1,26 +1,29 @@
 // 25-series SPI NOR commands over the adapter's SPI read and write requests.
 #include "spi_nor.h"
 
-#include <chrono>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
+
+#include "errors.h"
+#include "interrupt.h"
 
 namespace zorbelt::cli {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr uint8_t kReadId = 0x9F;
+constexpr uint8_t kReadSfdp = 0x5A;
 constexpr uint8_t kReadStatus = 0x05;
 constexpr uint8_t kWriteEnable = 0x06;
 constexpr uint8_t kRead = 0x03;
 constexpr uint8_t kPageProgram = 0x02;
-constexpr uint8_t kSectorErase = 0x20;
 constexpr uint8_t kChipErase = 0xC7;
 constexpr uint8_t kBusy = 0x01;  // status bit WIP
 
-// Data sheets give up to 5 ms per page, 400 ms per sector and minutes for a whole chip.
-constexpr uint32_t kPageLimitMs = 100;
-constexpr uint32_t kSectorLimitMs = 2000;
-constexpr uint32_t kChipLimitMs = 400'000;
+// Data sheets give up to 5 ms per page.
+constexpr auto kPageLimit = 100ms;
 
 std::array<uint8_t, 4> command_at(uint8_t opcode, uint32_t address) {
   return {opcode, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
@@ -35,6 +38,18 @@ std::array<uint8_t, 3> SpiNor::jedec_id() {
   return {id[0], id[1], id[2]};
 }
 
+std::vector<uint8_t> SpiNor::sfdp(uint32_t address, uint32_t n) {
+  const uint8_t command[] = {kReadSfdp, static_cast<uint8_t>(address >> 16),
+                             static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                             0x00};  // one dummy byte
+  return adapter_.spi_read(command, n, timeout_ms_);
+}
+
+bool SpiNor::busy() {
+  const uint8_t s = status();
+  return s != 0xFF && (s & kBusy);  // 0xFF: nothing drives the line
+}
+
 uint8_t SpiNor::status() {
   const uint8_t command[] = {kReadStatus};
   return adapter_.spi_read(command, 1, timeout_ms_)[0];
@@ -45,12 +60,16 @@ void SpiNor::write_enable() {
   adapter_.spi_write(command, {}, timeout_ms_);
 }
 
-void SpiNor::wait_ready(uint32_t limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+void SpiNor::wait_ready(std::chrono::milliseconds limit, const ProgressFn& waiting) {
+  const auto start = std::chrono::steady_clock::now();
   while (status() & kBusy) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the flash stayed busy beyond its data sheet's time");
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed > limit) throw Failure("the flash stayed busy beyond its data sheet's time");
+    check_interrupt();
+    if (waiting) waiting(0);
+    // Short polls while a page programs; long work is polled about every sixteenth of its age.
+    const auto pause = std::clamp<std::chrono::nanoseconds>(elapsed / 16, 100us, 20ms);
+    std::this_thread::sleep_for(pause);
   }
 }
 
@@ -75,34 +94,28 @@ void SpiNor::program(uint32_t address, std::span<const uint8_t> data, const Prog
     adapter_.exclusive([&](Adapter&) {
       write_enable();
       adapter_.spi_write(command_at(kPageProgram, at), data.subspan(done, n), timeout_ms_);
-      wait_ready(kPageLimitMs);
+      wait_ready(kPageLimit, {});
     });
     done += n;
     if (progress) progress(n);
   }
 }
 
-void SpiNor::erase_sectors(uint32_t address, uint32_t length, const ProgressFn& progress) {
-  if (length == 0) return;
-  const uint32_t first = address / kFlashSector * kFlashSector;
-  const uint64_t end =
-      (uint64_t{address} + length + kFlashSector - 1) / kFlashSector * kFlashSector;
-  for (uint64_t at = first; at < end; at += kFlashSector) {
-    adapter_.exclusive([&](Adapter&) {
-      write_enable();
-      adapter_.spi_write(command_at(kSectorErase, static_cast<uint32_t>(at)), {}, timeout_ms_);
-      wait_ready(kSectorLimitMs);
-    });
-    if (progress) progress(kFlashSector);
-  }
+void SpiNor::erase(uint8_t opcode, uint32_t address, std::chrono::milliseconds limit,
+                   const ProgressFn& waiting) {
+  adapter_.exclusive([&](Adapter&) {
+    write_enable();
+    adapter_.spi_write(command_at(opcode, address), {}, timeout_ms_);
+    wait_ready(limit, waiting);
+  });
 }
 
-void SpiNor::erase_chip() {
+void SpiNor::erase_chip(std::chrono::milliseconds limit, const ProgressFn& waiting) {
   adapter_.exclusive([&](Adapter&) {
     write_enable();
     const uint8_t command[] = {kChipErase};
     adapter_.spi_write(command, {}, timeout_ms_);
-    wait_ready(kChipLimitMs);
+    wait_ready(limit, waiting);
   });
 }
 

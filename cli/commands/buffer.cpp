@@ -7,6 +7,20 @@
 #include "commands.h"
 
 namespace zorbelt::cli {
+namespace {
+
+constexpr uint32_t kBufferBytes = 64 * 1024;
+
+// The adapter wraps a block that runs past the end to address 0: refuse it rather than
+// overwrite (or read back) the start of the buffer.
+void check_in_buffer(uint16_t address, std::size_t length) {
+  if (address + length > kBufferBytes)
+    throw UsageError(fmt::format(
+        "0x{:04X} + {} bytes runs past the end of the 64 KiB buffer (0xFFFF is its last byte)",
+        address, length));
+}
+
+}  // namespace
 
 void add_buffer(CLI::App& app, Context& context) {
   static std::string address, length, output, hex, file;
@@ -21,6 +35,7 @@ void add_buffer(CLI::App& app, Context& context) {
     const auto at = static_cast<uint16_t>(parse_number(address, 0xFFFF, "ADDR"));
     const auto n = static_cast<uint16_t>(parse_number(length, 0xFFFF, "LEN"));
     if (n == 0) throw UsageError("LEN: a read of 0 bytes moves nothing");
+    check_in_buffer(at, n);
     if (!output.empty()) check_writable(output);
     Adapter adapter = context.open_adapter();
     const std::vector<uint8_t> data = adapter.buffer_read(at, n, context.options.timeout_ms);
@@ -47,6 +62,7 @@ void add_buffer(CLI::App& app, Context& context) {
     const std::vector<uint8_t> data = file.empty() ? parse_hex(hex, "HEX") : read_file(file);
     if (data.size() > 0xFFFF)
       throw UsageError(fmt::format("{} bytes; a buffer write moves at most 65535", data.size()));
+    check_in_buffer(at, data.size());
     Adapter adapter = context.open_adapter();
     adapter.buffer_write(at, data, context.options.timeout_ms);
     context.say("wrote {} bytes at 0x{:04X}\n", data.size(), at);

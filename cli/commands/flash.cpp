@@ -1,11 +1,16 @@
-// zorbelt flash: a 25-series SPI NOR flash on the adapter's SPI bus.
+// zorbelt flash: a 25-series SPI NOR flash on the adapter's SPI bus, its size and erases read
+// from the chip. A write keeps every byte outside its range: what the erases it needs would take
+// with them is read first and written back.
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "../errors.h"
 #include "../files.h"
+#include "../flash_geometry.h"
+#include "../flash_plan.h"
 #include "../hex.h"
+#include "../interrupt.h"
 #include "../progress.h"
 #include "../spi_nor.h"
 #include "commands.h"
@@ -13,20 +18,30 @@
 namespace zorbelt::cli {
 namespace {
 
+using std::chrono::milliseconds;
+
 struct FlashArgs {
-  std::string address = "0";
+  std::string address;
   std::string length;
   std::string output;
   std::string file;
   bool chip = false;
   bool no_erase = false;
+  bool no_verify = false;
 };
 
 uint32_t flash_address(const std::string& text) {
-  return static_cast<uint32_t>(parse_number(text, kFlashAddressLimit - 1, "ADDR"));
+  return static_cast<uint32_t>(
+      parse_number(text.empty() ? "0" : text, kFlashAddressLimit - 1, "ADDR"));
 }
 
-// The range must lie inside the 3-byte address space.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+// Before any request: the range must lie inside the 3-byte address space.
 void check_range(uint32_t address, uint64_t length) {
   if (length == 0) throw UsageError("LEN: 0 bytes is no work");
   if (address + length > kFlashAddressLimit)
@@ -34,115 +49,291 @@ void check_range(uint32_t address, uint64_t length) {
         "0x{:06X} + {} bytes runs past the 16 MiB a 3-byte address reaches", address, length));
 }
 
+// The part of the chip a 3-byte address reaches.
+uint64_t reachable(const FlashGeometry& g) {
+  return std::min<uint64_t>(g.size, kFlashAddressLimit);
+}
+
+// Once the chip has told its size: the range must lie on it.
+void check_fits(const FlashGeometry& g, uint32_t address, uint64_t length) {
+  if (address + length > reachable(g))
+    throw UsageError(fmt::format("0x{:06X} + {} bytes runs past the end of the {} flash", address,
+                                 length, size_text(reachable(g))));
+}
+
+struct Flash {
+  explicit Flash(Context& context)
+      : adapter(context.open_adapter()),
+        nor(adapter, context.options.timeout_ms),
+        geometry(read_geometry(nor)) {}
+  Adapter adapter;
+  SpiNor nor;
+  FlashGeometry geometry;
+};
+
+milliseconds limit_for(const FlashGeometry& g, std::chrono::microseconds typical) {
+  return std::max(std::chrono::duration_cast<milliseconds>(typical * g.max_factor),
+                  milliseconds(2000));
+}
+
+// Runs the erases with a bar that follows the chip's typical times between steps; `sent` counts
+// the erases sent to the chip.
+void run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& steps,
+                bool closing_line, std::size_t* sent = nullptr) {
+  uint64_t total = 0;
+  std::chrono::microseconds expected{0};
+  for (const EraseStep& e : steps) {
+    total += e.size;
+    expected += e.typical;
+  }
+  Progress progress(context, "erased", total);
+  progress.expect_duration(std::chrono::duration_cast<milliseconds>(expected));
+  const ProgressFn tick = [&](uint32_t) { progress.tick(); };
+  for (const EraseStep& e : steps) {
+    const milliseconds limit = limit_for(flash.geometry, e.typical);
+    if (sent) ++*sent;
+    if (e.chip)
+      flash.nor.erase_chip(std::max(limit, milliseconds(400'000)), tick);
+    else
+      flash.nor.erase(e.opcode, e.address, limit, tick);
+    progress.advance(e.size);
+  }
+  if (closing_line)
+    progress.finish();
+  else
+    progress.end();
+}
+
+void read_with_progress(Context& context, Flash& flash, const char* verb, uint32_t address,
+                        std::span<uint8_t> out, bool closing_line) {
+  Progress progress(context, verb, out.size());
+  flash.nor.read(address, out, [&](uint32_t b) { progress.advance(b); });
+  if (closing_line)
+    progress.finish();
+  else
+    progress.end();
+}
+
+// Every run of bytes that differs is listed (text and JSON); throws Failure if there is one.
+void report_differences(Context& context, uint32_t base, std::span<const uint8_t> expected,
+                        std::span<const uint8_t> actual, const std::string& against) {
+  nlohmann::json ranges = nlohmann::json::array();
+  uint64_t differing = 0;
+  std::size_t first = expected.size();
+  for (std::size_t i = 0; i < expected.size();) {
+    if (expected[i] == actual[i]) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < expected.size() && expected[i] != actual[i]) ++i;
+    if (first == expected.size()) first = start;
+    differing += i - start;
+    const auto at = static_cast<uint32_t>(base + start);
+    context.say("differs 0x{:06X}..0x{:06X} ({} bytes)\n", at, at + (i - start) - 1, i - start);
+    ranges.push_back({{"address", at}, {"bytes", i - start}});
+  }
+  context.doc()["match"] = ranges.empty();
+  if (ranges.empty()) return;
+  context.doc()["differences"] = ranges;
+  context.doc()["first_difference"] = base + first;
+  context.finish();
+  throw Failure(
+      fmt::format("differs at 0x{:06X}: flash 0x{:02X}, {} 0x{:02X}; {} bytes differ in {} ranges",
+                  base + first, actual[first], against, expected[first], differing, ranges.size()));
+}
+
+// An interrupted write: the erases sent so far took bytes outside [at, end) with them, and the
+// chip holds them no more. Programs the pages that hold them (the chip finishing its erase first)
+// before the tool stops; returns how many bytes around the range those erases covered.
+uint64_t write_back_around(Flash& flash, const WritePlan& plan, std::size_t sent, uint32_t base,
+                           std::span<const uint8_t> content, uint32_t at, uint64_t end) {
+  const InterruptsHeld held;
+  const auto erased = std::span(plan.erases).first(sent);
+  uint64_t around = 0;
+  for (const EraseStep& e : erased) {
+    const uint64_t lo = std::max<uint64_t>(e.address, at);
+    const uint64_t hi = std::min<uint64_t>(uint64_t{e.address} + e.size, end);
+    around += e.size - (hi > lo ? hi - lo : 0);
+  }
+  if (around == 0) return 0;
+  flash.nor.wait_while_busy(limit_for(flash.geometry, erased.back().typical));
+  const uint32_t page = flash.geometry.page;
+  for (const uint32_t p : plan.pages) {
+    if (p >= at && p + uint64_t{page} <= end) continue;  // only new bytes: no loss
+    if (std::none_of(erased.begin(), erased.end(), [&](const EraseStep& e) {
+          return p >= e.address && p < uint64_t{e.address} + e.size;
+        }))
+      continue;
+    flash.nor.program(p, content.subspan(p - base, page));
+  }
+  return around;
+}
+
+void flash_write(Context& context, const FlashArgs& args) {
+  const uint32_t at = flash_address(args.address);
+  const std::vector<uint8_t> data = read_file(args.file);
+  check_range(at, data.size());
+  Flash flash(context);
+  const FlashGeometry& g = flash.geometry;
+  check_fits(g, at, data.size());
+  const auto started = std::chrono::steady_clock::now();
+
+  // Whole units of the largest erase around the range: what any erase could touch.
+  const uint32_t unit = g.largest_erase().size;
+  const uint32_t first = at / unit * unit;
+  const auto last = static_cast<uint32_t>(
+      std::min<uint64_t>((uint64_t{at} + data.size() + unit - 1) / unit * unit, reachable(g)));
+  std::vector<uint8_t> before(last - first);
+  read_with_progress(context, flash, "read", first, before, false);
+  std::vector<uint8_t> after = before;
+  std::copy(data.begin(), data.end(), after.begin() + (at - first));
+
+  const WritePlan plan = plan_write(g, first, before, after, !args.no_erase);
+  std::size_t erases_sent = 0;
+  try {
+    if (!plan.erases.empty()) run_erases(context, flash, plan.erases, false, &erases_sent);
+    Progress programming(context, "wrote", uint64_t{plan.pages.size()} * g.page);
+    for (const uint32_t page : plan.pages)
+      flash.nor.program(page, std::span(after).subspan(page - first, g.page),
+                        [&](uint32_t b) { programming.advance(b); });
+    programming.end();
+  } catch (const Interrupted& stopped) {
+    const uint64_t around =
+        write_back_around(flash, plan, erases_sent, first, after, at, at + data.size());
+    if (around == 0) throw;
+    throw Interrupted(stopped.signal(),
+                      fmt::format("{}; the {} bytes around the range that its erases took are "
+                                  "written back",
+                                  stopped.done(), around));
+  }
+  const bool verify = !args.no_verify && (!plan.erases.empty() || !plan.pages.empty());
+  if (verify) {
+    std::vector<uint8_t> back(after.size());
+    read_with_progress(context, flash, "verified", first, back, false);
+    report_differences(context, first, after, back, "written");
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double rate = seconds > 0 ? static_cast<double>(data.size()) / seconds : 0.0;
+  context.say(
+      "wrote {} bytes in {:.3f} s ({}): erased {}, programmed {} pages, {} pages already equal, "
+      "{} blank pages left blank; {}\n",
+      data.size(), seconds, rate_of_run(context, rate), size_text(plan.erased_bytes()),
+      plan.pages.size(), plan.pages_equal, plan.pages_blank, verify ? "verified" : "not verified");
+  nlohmann::json& doc = context.doc();
+  doc["bytes"] = data.size();
+  doc["seconds"] = seconds;
+  doc["bytes_per_second"] = rate;
+  doc["erased_bytes"] = plan.erased_bytes();
+  doc["pages_programmed"] = plan.pages.size();
+  doc["pages_equal"] = plan.pages_equal;
+  doc["pages_blank"] = plan.pages_blank;
+  doc["verified"] = verify;
+}
+
 }  // namespace
 
 void add_flash(CLI::App& app, Context& context) {
   static FlashArgs args;
-  CLI::App* flash = app.add_subcommand("flash", "A 25-series SPI NOR flash on the SPI bus");
-  flash->require_subcommand(1);
+  CLI::App* group = app.add_subcommand("flash", "A 25-series SPI NOR flash on the SPI bus");
+  group->require_subcommand(1);
 
-  flash->add_subcommand("id", "Read the JEDEC ID")->callback([&context] {
-    Adapter adapter = context.open_adapter();
-    const std::array<uint8_t, 3> id = SpiNor(adapter, context.options.timeout_ms).jedec_id();
-    context.say("JEDEC ID {} (maker 0x{:02X}, type 0x{:02X}, capacity {} bytes)\n", to_hex(id),
-                id[0], id[1], id[2] < 32 ? (1ull << id[2]) : 0);
-    context.doc()["jedec_id"] = to_hex(id);
-  });
+  group->add_subcommand("id", "Read the JEDEC ID and the chip's size and erases")
+      ->callback([&context] {
+        Adapter adapter = context.open_adapter();
+        SpiNor nor(adapter, context.options.timeout_ms);
+        const std::array<uint8_t, 3> id = nor.jedec_id();
+        const FlashGeometry g = read_geometry(nor);
+        std::string erases;
+        for (const EraseType& e : g.erases)
+          erases += (erases.empty() ? "" : ", ") + size_text(e.size);
+        context.say(
+            "JEDEC ID {} (maker 0x{:02X}, type 0x{:02X}): {} bytes ({}, from {}); "
+            "erases of {}; {}-byte pages\n",
+            to_hex(id), id[0], id[1], g.size, size_text(g.size), g.source, erases, g.page);
+        nlohmann::json& doc = context.doc();
+        doc["jedec_id"] = to_hex(id);
+        doc["size"] = g.size;
+        doc["size_from"] = g.source;
+        doc["page"] = g.page;
+        doc["erase_sizes"] = nlohmann::json::array();
+        for (const EraseType& e : g.erases) doc["erase_sizes"].push_back(e.size);
+      });
 
-  CLI::App* read = flash->add_subcommand("read", "Read LEN bytes at ADDR into a file");
-  read->add_option("ADDR", args.address, "Flash address")->required();
-  read->add_option("LEN", args.length, "Bytes")->required();
+  CLI::App* read = group->add_subcommand("read", "Read LEN bytes at ADDR (to the chip's end)");
+  read->add_option("ADDR", args.address, "Flash address (default 0)");
+  read->add_option("LEN", args.length, "Bytes (default: the rest of the chip)");
   read->add_option("-o,--output", args.output, "The file to write")->required();
   read->callback([&context] {
     const uint32_t at = flash_address(args.address);
-    const uint64_t n = parse_number(args.length, kFlashAddressLimit, "LEN");
-    check_range(at, n);
+    std::optional<uint64_t> n;
+    if (!args.length.empty()) {
+      n = parse_number(args.length, kFlashAddressLimit, "LEN");
+      check_range(at, *n);
+    }
     check_writable(args.output);
-    Adapter adapter = context.open_adapter();
-    std::vector<uint8_t> data(static_cast<std::size_t>(n));  // at most 16 MiB
-    Progress progress(context, "read", n);
-    SpiNor(adapter, context.options.timeout_ms).read(at, data, [&](uint32_t b) {
-      progress.advance(b);
-    });
+    Flash flash(context);
+    if (!n) {
+      if (at >= reachable(flash.geometry))
+        throw UsageError(fmt::format("ADDR: 0x{:06X} lies past the end of the {} flash", at,
+                                     size_text(reachable(flash.geometry))));
+      n = reachable(flash.geometry) - at;
+    }
+    check_fits(flash.geometry, at, *n);
+    std::vector<uint8_t> data(static_cast<std::size_t>(*n));  // at most 16 MiB
+    Progress progress(context, "read", *n);
+    flash.nor.read(at, data, [&](uint32_t b) { progress.advance(b); });
     write_file(args.output, data);
     progress.finish();
     context.doc()["file"] = args.output;
   });
 
-  CLI::App* write = flash->add_subcommand("write", "Program a file at ADDR (erasing first)");
+  CLI::App* write = group->add_subcommand(
+      "write", "Program a file at ADDR, keeping every byte around it, and verify it");
   write->add_option("ADDR", args.address, "Flash address")->required();
   write->add_option("--file", args.file, "The file to program")->required();
   write->add_flag("--no-erase", args.no_erase, "The range is erased already: program only");
-  write->callback([&context] {
-    const uint32_t at = flash_address(args.address);
-    const std::vector<uint8_t> data = read_file(args.file);
-    check_range(at, data.size());
-    Adapter adapter = context.open_adapter();
-    SpiNor nor(adapter, context.options.timeout_ms);
-    if (!args.no_erase) {
-      Progress erasing(context, "erased", 0);
-      nor.erase_sectors(at, static_cast<uint32_t>(data.size()),
-                        [&](uint32_t b) { erasing.advance(b); });
-      erasing.finish();
-    }
-    Progress progress(context, "wrote", data.size());
-    nor.program(at, data, [&](uint32_t b) { progress.advance(b); });
-    progress.finish();
-  });
+  write->add_flag("--no-verify", args.no_verify, "Do not read the flash back afterwards");
+  write->callback([&context] { flash_write(context, args); });
 
-  CLI::App* erase = flash->add_subcommand("erase", "Erase the sectors of a range, or the chip");
+  CLI::App* erase = group->add_subcommand("erase", "Erase the sectors of a range, or the chip");
   erase->add_option("ADDR", args.address, "Flash address");
   erase->add_option("LEN", args.length, "Bytes (whole 4 KiB sectors are erased)");
   erase->add_flag("--chip", args.chip, "Erase the whole chip");
   erase->callback([&context] {
     if (args.chip) {
-      if (!args.length.empty()) throw UsageError("--chip takes no ADDR or LEN");
-      Adapter adapter = context.open_adapter();
-      SpiNor nor(adapter, context.options.timeout_ms);
-      const std::array<uint8_t, 3> id = nor.jedec_id();
-      const uint64_t capacity = id[2] < 32 ? 1ull << id[2] : 0;
-      Progress progress(context, "erased", capacity);
-      nor.erase_chip();
-      progress.advance(capacity);
-      progress.finish();
+      if (!args.address.empty() || !args.length.empty())
+        throw UsageError("--chip erases the whole chip and takes no ADDR or LEN");
+      Flash flash(context);
+      run_erases(context, flash,
+                 {{0, static_cast<uint32_t>(reachable(flash.geometry)), true, 0,
+                   flash.geometry.chip_erase}},
+                 true);
       return;
     }
     if (args.length.empty()) throw UsageError("give ADDR and LEN, or --chip");
     const uint32_t at = flash_address(args.address);
     const uint64_t n = parse_number(args.length, kFlashAddressLimit, "LEN");
     check_range(at, n);
-    Adapter adapter = context.open_adapter();
-    Progress progress(context, "erased", n);
-    SpiNor(adapter, context.options.timeout_ms)
-        .erase_sectors(at, static_cast<uint32_t>(n), [&](uint32_t b) { progress.advance(b); });
-    progress.finish();
+    Flash flash(context);
+    check_fits(flash.geometry, at, n);
+    run_erases(context, flash, plan_erase(flash.geometry, at, static_cast<uint32_t>(n)), true);
   });
 
-  CLI::App* verify = flash->add_subcommand("verify", "Compare the flash at ADDR with a file");
+  CLI::App* verify = group->add_subcommand("verify", "Compare the flash at ADDR with a file");
   verify->add_option("ADDR", args.address, "Flash address")->required();
   verify->add_option("--file", args.file, "The file to compare with")->required();
   verify->callback([&context] {
     const uint32_t at = flash_address(args.address);
     const std::vector<uint8_t> expected = read_file(args.file);
     check_range(at, expected.size());
-    Adapter adapter = context.open_adapter();
+    Flash flash(context);
+    check_fits(flash.geometry, at, expected.size());
     std::vector<uint8_t> actual(expected.size());
-    Progress progress(context, "verified", expected.size());
-    SpiNor(adapter, context.options.timeout_ms).read(at, actual, [&](uint32_t b) {
-      progress.advance(b);
-    });
-    progress.finish();
-    const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
-    if (mismatch.first != expected.end()) {
-      const auto offset = static_cast<uint32_t>(mismatch.first - expected.begin());
-      context.doc()["match"] = false;
-      context.doc()["first_difference"] = at + offset;
-      context.finish();
-      throw Failure(fmt::format("differs at 0x{:06X}: flash 0x{:02X}, file 0x{:02X}", at + offset,
-                                *mismatch.second, *mismatch.first));
-    }
+    read_with_progress(context, flash, "verified", at, actual, true);
+    report_differences(context, at, expected, actual, "file");
     context.say("flash matches {}\n", args.file);
-    context.doc()["match"] = true;
   });
 }
 

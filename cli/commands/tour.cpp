@@ -1,7 +1,11 @@
 // zorbelt tour: a short guided run over every family of calls, printing what each step sent and
-// what came back. With no adapter present, the host build plugs a simulated one for the run.
+// what came back. It changes what it touches (flash sector 0, the settings, the buffer, a reset),
+// so it runs on a simulated adapter it plugs for the run; another adapter only when named and
+// confirmed.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <numeric>
 
 #include "../errors.h"
@@ -46,7 +50,7 @@ void Tour::run(Adapter& a) {
   step("Zorbelt_SPIGetConfig", "", to_hex(a.spi_config().bytes));
   SpiNor nor(a, timeout);
   step("Zorbelt_SPIRead", "9F, 3 bytes", fmt::format("JEDEC ID {}", to_hex(nor.jedec_id())));
-  nor.erase_sectors(0, kFlashSector);
+  nor.erase(0x20, 0, std::chrono::milliseconds(2000));
   step("Zorbelt_SPIWrite", "06, then 20 00 00 00", "sector 0 erased");
   const uint8_t hello[] = {'h', 'e', 'l', 'l', 'o', ',', ' ', 'f', 'l', 'a', 's', 'h'};
   nor.program(0, hello);
@@ -105,15 +109,46 @@ void Tour::run(Adapter& a) {
 }  // namespace
 
 void add_tour(CLI::App& app, Context& context) {
-  app.add_subcommand("tour", "A guided run over every family of calls")->callback([&context] {
+  static std::string chosen;
+  static bool confirmed = false;
+  CLI::App* command = app.add_subcommand(
+      "tour", "A guided run over every family of calls, on a simulated adapter it plugs");
+  command->add_option("--adapter", chosen,
+                      "Run on this adapter instead: it erases and programs flash sector 0, changes "
+                      "the SPI, GPIO and trigger settings and the buffer, and resets the adapter");
+  command->add_flag("--yes", confirmed, "Confirm --adapter");
+  command->callback([&context] {
+    if (!context.options.serial.empty() || context.options.index)
+      throw UsageError(
+          "the tour takes no -s or -i: it plugs its own adapter, or give "
+          "--adapter SERIAL --yes");
+    if (!chosen.empty() && !confirmed)
+      throw UsageError(fmt::format(
+          "the tour would erase and program flash sector 0 of {}, change its SPI, GPIO and "
+          "trigger settings and its buffer, and reset it; add --yes to go ahead",
+          chosen));
+    if (chosen.empty() && confirmed) throw UsageError("--yes confirms --adapter SERIAL");
     context.begin();
     std::unique_ptr<SimulatedAdapter> simulated;
-    if (adapters().empty()) {
+    if (chosen.empty()) {
       std::string why;
-      simulated = plug_simulated_adapter("TOUR0001", &why);
-      if (!simulated) throw UsageError("no adapter is present, and " + why);
-      context.say("no adapter present: plugged simulated adapter {}\n", simulated->serial());
+      // A serial no adapter present has, so the tour never meets another one.
+      for (int n = 1; n <= 9 && !simulated; ++n) {
+        const std::string serial = fmt::format("TOUR000{}", n);
+        const std::vector<AdapterInfo> present = adapters();
+        if (std::any_of(present.begin(), present.end(),
+                        [&](const AdapterInfo& a) { return a.serial == serial; }))
+          continue;
+        simulated = plug_simulated_adapter(serial, &why);
+        if (!simulated) break;
+      }
+      if (!simulated)
+        throw UsageError("the tour runs on a simulated adapter, and " +
+                         (why.empty() ? std::string("every tour serial is in use") : why) +
+                         "; to run it on an adapter of yours give --adapter SERIAL --yes");
+      context.say("plugged simulated adapter {} for the tour\n", simulated->serial());
     }
+    context.options.serial = simulated ? simulated->serial() : chosen;
     Tour tour(context);
     tour.section("Adapters");
     for (const AdapterInfo& info : adapters())
@@ -130,6 +165,7 @@ void add_tour(CLI::App& app, Context& context) {
     }
     context.doc()["steps"] = tour.steps();
     context.doc()["simulated"] = simulated != nullptr;
+    context.doc()["adapter"] = context.options.serial;
   });
 }
 

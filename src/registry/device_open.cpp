@@ -58,7 +58,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   }
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
-    BackInStep(index);  // a new handle: nothing of an earlier one's exchanges holds
+    BackInStep(index);  // a new handle starts afresh here; what the adapter holds, a reset drops
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }

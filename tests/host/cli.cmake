@@ -33,6 +33,17 @@ if(TARGET zorbelt_sim)
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
     WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun)
 
+  add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_flash_test zorbelt_cli)
+  zorbelt_users_tests(cli_flash_test CliFlash WriteKeepsEveryByteOutsideItsRange
+    WriteSendsOnlyTheWorkTheNewContentNeeds EraseTakesTheLargestEraseThatFits
+    VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
+    RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
+    InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
+    ProgressMovesWithTheWork)
+
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)

@@ -40,6 +40,7 @@ class Child {
   std::string out() const;
   // Waits (without a clock: until the child prints it or exits) for `text` in stdout.
   bool wait_for_output(const std::string& text) const;
+  pid_t pid() const { return pid_; }
   // Closes stdin and waits for the exit status.
   RunResult finish();
 

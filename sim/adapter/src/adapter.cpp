@@ -162,6 +162,7 @@ void adapter_return_from_dfu(AdapterState& s) {
   // A fresh boot of the firmware; the flash chip, the serial and the test's instruments survive.
   const Peripheral wired = s.spi.peripheral;
   const FlashTiming timing = s.flash.timing;
+  const uint8_t sfdp_off = s.flash.sfdp_off;
   std::memset(&s.pipe, 0, sizeof s.pipe);
   std::memset(&s.spi, 0, sizeof s.spi);
   std::memset(&s.flash, 0, sizeof s.flash);
@@ -170,6 +171,7 @@ void adapter_return_from_dfu(AdapterState& s) {
   fifo_clear(s);
   s.spi.peripheral = wired;
   s.flash.timing = timing;
+  s.flash.sfdp_off = sfdp_off;
   gpio_reset(s);
   s.system.in_dfu = 0;
 }

@@ -67,6 +67,7 @@ uint8_t flash_exchange(AdapterState& s, uint8_t mosi);
 void flash_clock_in(AdapterState& s, uint8_t* miso, uint32_t n);
 void flash_deselect(AdapterState& s, uint64_t now_ns);
 void flash_abort(AdapterState& s);
+uint8_t sfdp_byte(const FlashTiming& t, uint32_t addr);  // 0xFF beyond the table
 
 // GPIO and trigger.
 void gpio_reset(AdapterState& s);

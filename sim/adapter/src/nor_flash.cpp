@@ -29,6 +29,7 @@ enum : uint8_t {
   kBlockErase = 0xD8,
   kChipErase = 0xC7,
   kChipErase2 = 0x60,
+  kReadSfdp = 0x5A,
 };
 
 void settle(AdapterState& s, uint64_t now_ns) {
@@ -88,7 +89,7 @@ void copy_out(const AdapterState& s, uint32_t addr, uint8_t* out, uint32_t n) {
 }
 
 uint32_t data_offset(uint8_t opcode) {
-  return opcode == kFastRead ? 5 : 4;
+  return opcode == kFastRead || opcode == kReadSfdp ? 5 : 4;
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ uint8_t flash_exchange(AdapterState& s, uint8_t mosi) {
   FlashState& f = s.flash;
   const uint32_t idx = f.shifted++;
   if (idx == 0) {
-    f.opcode = (f.busy && mosi != kReadStatus) ? kNop : mosi;
+    f.opcode = (f.busy && mosi != kReadStatus) || (f.sfdp_off && mosi == kReadSfdp) ? kNop : mosi;
     f.addr = 0;
     if (f.opcode == kPageProgram) {
       std::memset(f.page_latch, 0xFF, sizeof f.page_latch);
@@ -118,12 +119,17 @@ uint8_t flash_exchange(AdapterState& s, uint8_t mosi) {
       return status_byte(s);
     case kRead:
     case kFastRead:
+    case kReadSfdp:
     case kPageProgram:
     case kSectorErase:
     case kBlockErase:
       if (idx <= 3) {
         f.addr = ((f.addr << 8) | mosi) & kAddrMask;
         return 0xFF;
+      }
+      if (f.opcode == kReadSfdp) {
+        if (idx < data_offset(f.opcode)) return 0xFF;  // the dummy byte
+        return sfdp_byte(f.timing, f.addr++);
       }
       if (f.opcode == kRead || f.opcode == kFastRead) {
         if (idx < data_offset(f.opcode)) return 0xFF;  // the dummy byte
@@ -219,6 +225,10 @@ namespace zorbelt::sim {
 
 void flash_set_timing(AdapterState& s, const FlashTiming& t) {
   s.flash.timing = t;
+}
+
+void flash_set_sfdp(AdapterState& s, bool answers) {
+  s.flash.sfdp_off = answers ? 0 : 1;
 }
 
 void flash_load(AdapterState& s, uint32_t addr, const uint8_t* data, uint32_t n) {

@@ -154,5 +154,48 @@ TEST_F(Flash, CommandBytesAreClampedToWhatThePacketHolds) {
   EXPECT_EQ(request_log_at(s, 0)->note, Note::Command);
 }
 
+// A host decodes the table the way the JEDEC layout says; the times it finds cover the model's.
+TEST_F(Flash, SfdpGivesDensityEraseTypesAndTheModelsTimes) {
+  const Bytes head = spi_read({0x5A, 0, 0, 0, 0xFF}, 16);
+  EXPECT_EQ(Bytes(head.begin(), head.begin() + 4), (Bytes{'S', 'F', 'D', 'P'}));
+  EXPECT_EQ(head[8], 0x00) << "the first parameter table is the basic one";
+  EXPECT_EQ(head[11], 16u) << "words";
+  const uint32_t at = uint32_t(head[12]) | uint32_t(head[13]) << 8 | uint32_t(head[14]) << 16;
+  flash_set_timing(s, {700, 45'000, 150'000, 1'000'000});
+  const Bytes table = spi_read({0x5A, 0, 0, uint8_t(at), 0xFF}, 64);
+  auto word = [&](int n) {
+    return uint32_t(table[size_t(4 * n)]) | uint32_t(table[size_t(4 * n + 1)]) << 8 |
+           uint32_t(table[size_t(4 * n + 2)]) << 16 | uint32_t(table[size_t(4 * n + 3)]) << 24;
+  };
+  EXPECT_EQ(word(1) + 1, kFlashSize * 8u);
+  // Erase types: a size byte (log2) and an opcode each.
+  EXPECT_EQ(Bytes(table.begin() + 28, table.begin() + 32), (Bytes{12, 0x20, 16, 0xD8}));
+  auto time = [](uint32_t field, const std::vector<uint32_t>& units) {
+    return ((field & 31u) + 1) * units[field >> 5];
+  };
+  const std::vector<uint32_t> erase_units = {1'000, 16'000, 128'000, 1'000'000};
+  struct Case {
+    uint32_t decoded, model_us, unit_us;
+  };
+  for (const Case c :
+       {Case{time((word(9) >> 4) & 0x7F, erase_units), 45'000, 16'000},
+        Case{time((word(9) >> 11) & 0x7F, erase_units), 150'000, 16'000},
+        Case{time((word(10) >> 8) & 0x3F, {8, 64}), 700, 64},
+        Case{time((word(10) >> 24) & 0x7F, {16'000, 256'000, 4'000'000}), 1'000'000, 256'000}}) {
+    EXPECT_GE(c.decoded, c.model_us);
+    EXPECT_LT(c.decoded, c.model_us + c.unit_us);
+  }
+  EXPECT_EQ((word(10) >> 4) & 15u, 8u) << "256-byte pages";
+  EXPECT_EQ(spi_read({0x5A, 0, 0, 0x70, 0xFF}, 2), (Bytes{0xFF, 0xFF})) << "beyond the table";
+
+  flash_set_sfdp(s, false);
+  EXPECT_EQ(spi_read({0x5A, 0, 0, 0, 0xFF}, 4), Bytes(4, 0xFF));
+  adapter_init(s, "A1B2C3D4");
+  flash_set_sfdp(s, true);
+  spi_cmd({0x06});
+  spi_cmd({0xC7});
+  EXPECT_EQ(spi_read({0x5A, 0, 0, 0, 0xFF}, 4), Bytes(4, 0xFF)) << "busy: only status answers";
+}
+
 }  // namespace
 }  // namespace zorbelt::sim::test

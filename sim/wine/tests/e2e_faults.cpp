@@ -85,6 +85,29 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndACallAfterAResetWorks) {
   for (const TimeOutCase& c : cases) EXPECT_TRUE(InOrder(lines, c.lines)) << c.what;
 }
 
+// A reply the library gave up waiting for stays with the adapter; another call whose reply has
+// the same class would take it. Nothing is sent until the reset, which drops it.
+TEST_F(Faults, ALateReplyIsNeverTakenByAnotherCall) {
+  ASSERT_EQ(library_->GPIOSetConfig(0, 0xFF), 1);  // every line an output
+  ASSERT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 1);
+  {
+    Locked s(adapter());
+    ASSERT_TRUE(sim::fault_push(*s, sim::fault_late_reply(250)));
+  }
+  uint8_t value = 0x77;
+  EXPECT_EQ(library_->GPIORead(0, &value), 0);
+  const uint32_t before = LastRequest(adapter()).seq;
+  uint32_t config = 0x12345678;
+  EXPECT_EQ(library_->GPIOGetConfig(0, &config), 0) << "took the read's reply";
+  EXPECT_EQ(config, 0x12345678u);
+  EXPECT_EQ(LastRequest(adapter()).seq, before) << "sent on a pipe out of step";
+  EXPECT_EQ(library_->ResetDevice(0), 1);
+  EXPECT_EQ(library_->GPIOGetConfig(0, &config), 1);
+  EXPECT_EQ(config, 0xFFu);
+  EXPECT_EQ(library_->GPIORead(0, &value), 1);
+  EXPECT_EQ(value, 0xA5);
+}
+
 // The real WriteFile reports how much of a data phase moved: a part is a failure, and the
 // adapter, still waiting for the rest, gets nothing more until the reset.
 TEST_F(Faults, ADataWriteThatMovesLessThanAskedFailsAndNothingMoreIsSent) {

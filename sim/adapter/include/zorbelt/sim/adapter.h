@@ -44,7 +44,9 @@
 //    read 0x0B (one dummy byte), 24-bit addresses wrapping at 16 MiB; page program 0x02 (latched,
 //    wrapping in its page, ANDed in at deselect); erase 0x20/0xD8/0xC7/0x60. Program and erase
 //    need WEL and exact framing, run at deselect, keep WIP set for FlashTiming, then clear WEL.
-//    While busy only 0x05 is answered. Unknown opcodes are ignored; MISO idles at 0xFF.
+//    SFDP 0x5A (one dummy byte): header, and a basic parameter table with density, erase types
+//    and typical times from FlashTiming (flash_set_sfdp(s, false): no SFDP). While busy only
+//    0x05 is answered. Unknown opcodes are ignored; MISO idles at 0xFF.
 //  - Timing: with adapter_set_usb() requests take the time of a USB bus (usb_timing.h).
 //  - 0x8F 0x23: the write completes, then the adapter leaves the bus (Completion::left_bus); every
 //    later request ends with kErrorDeviceNotConnected until adapter_return_from_dfu().

@@ -13,6 +13,7 @@ namespace zorbelt::sim {
 void adapter_set_peripheral(AdapterState& s, Peripheral p);
 Peripheral adapter_peripheral(const AdapterState& s);
 void flash_set_timing(AdapterState& s, const FlashTiming& t);
+void flash_set_sfdp(AdapterState& s, bool answers);  // answers by default
 // Direct access to the flash array (no program rules, no busy time); addresses wrap at 16 MiB.
 void flash_load(AdapterState& s, uint32_t addr, const uint8_t* data, uint32_t n);
 void flash_peek(const AdapterState& s, uint32_t addr, uint8_t* out, uint32_t n);

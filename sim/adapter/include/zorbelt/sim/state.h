@@ -88,7 +88,8 @@ struct FlashState {
   uint8_t wel;       // write enable latch
   uint8_t busy;      // a program or erase is running (until busy_until_ns)
   uint8_t loaded;    // the page latch holds program data
-  uint8_t reserved[4];
+  uint8_t sfdp_off;  // a chip without SFDP: 0x5A is ignored like any unknown command
+  uint8_t reserved[3];
   uint8_t page_latch[kFlashPageSize];  // program data, committed at chip deselect
 };
 

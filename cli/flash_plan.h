@@ -1,0 +1,40 @@
+// How a write reaches its new content at the least cost in chip time: which erases to send (the
+// largest that pays, a chip erase for the whole chip) and which pages to program (none that
+// already hold the data, no blank page after an erase).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "flash_geometry.h"
+
+namespace zorbelt::cli {
+
+struct EraseStep {
+  uint32_t address;
+  uint32_t size;  // the chip's size for a chip erase
+  bool chip;      // a chip erase rather than `opcode` at `address`
+  uint8_t opcode;
+  std::chrono::microseconds typical;
+};
+
+struct WritePlan {
+  std::vector<EraseStep> erases;  // in address order
+  std::vector<uint32_t> pages;    // addresses of the pages to program, in order
+  uint32_t pages_equal = 0;       // left alone: they hold the data already
+  uint32_t pages_blank = 0;       // erased and meant to stay blank: not programmed
+  uint64_t erased_bytes() const;
+};
+
+// `base` is where `old_bytes` and `new_bytes` start; both cover whole units of the geometry's
+// largest erase (or the whole chip). Without `may_erase`, every page that differs is programmed.
+WritePlan plan_write(const FlashGeometry& geometry, uint32_t base,
+                     std::span<const uint8_t> old_bytes, std::span<const uint8_t> new_bytes,
+                     bool may_erase);
+
+// The erases that clear [address, address + length) in whole units of the smallest erase,
+// largest first where a unit fits, a chip erase for the whole chip.
+std::vector<EraseStep> plan_erase(const FlashGeometry& geometry, uint32_t address, uint32_t length);
+
+}  // namespace zorbelt::cli
