@@ -15,6 +15,7 @@ namespace sim = zorbelt::sim;
 int usage() {
   std::fputs(
       "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ...\n"
+      "         [--usb full-speed]                  the adapters keep USB full-speed time\n"
       "       zorbelt-sim unplug SERIAL             unplug any device\n"
       "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
       "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
@@ -52,10 +53,24 @@ bool arrival(const char* word, bool* out) {
   return false;
 }
 
+// Takes "--usb SPEED" out of the arguments; false when SPEED is not a speed.
+bool take_usb_option(int* argc, char** argv, sim::UsbSpeed* speed) {
+  for (int i = 2; i + 1 < *argc; ++i) {
+    if (std::strcmp(argv[i], "--usb") != 0) continue;
+    if (!sim::usb_speed_from_name(argv[i + 1], speed)) return false;
+    for (int j = i; j + 2 < *argc; ++j) argv[j] = argv[j + 2];
+    *argc -= 2;
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  sim::UsbSpeed usb = sim::UsbSpeed::Instant;
+  if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return usage();
   const std::string command = argv[1];
   if (command != "remove-namespace" && !sim::bus_available()) return 1;  // the reason is out
   if (command == "plug" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--count") == 0))) {
@@ -64,7 +79,7 @@ int main(int argc, char** argv) {
     if (count == 0) return usage();
     for (unsigned i = 0; i < count; ++i) {
       const std::string serial = count == 1 ? argv[2] : nth_serial(argv[2], i);
-      if (!sim::bus_plug(serial.c_str())) {
+      if (!sim::bus_plug(serial.c_str(), usb)) {
         std::fprintf(stderr, "zorbelt-sim: cannot plug %s\n", serial.c_str());
         return 1;
       }

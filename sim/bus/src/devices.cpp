@@ -56,7 +56,8 @@ void leave(DeviceRecord& d) {
   std::memset(d.opens, 0, sizeof d.opens);
 }
 
-bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid) {
+bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid,
+          UsbSpeed usb = UsbSpeed::Instant) {
   if (!valid_instance(instance)) return false;
   uint32_t number = 0;
   {
@@ -91,7 +92,10 @@ bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid) {
       d->pid = pid;
       std::strncpy(d->instance, instance, kBusMaxInstance);
     }
-    if (kind == DeviceKind::Adapter) adapter_init(b->adapters[d->adapter_slot], instance);
+    if (kind == DeviceKind::Adapter) {
+      adapter_init(b->adapters[d->adapter_slot], instance);
+      adapter_set_usb(b->adapters[d->adapter_slot], usb);
+    }
     arrive(*b, *d);
     number = post_event(*b, interface_event(DeviceEventKind::Arrival, device_path(*b, *d)));
   }
@@ -144,6 +148,10 @@ uint64_t bus_now_ns() {
 
 bool bus_plug(const char* serial) {
   return plug(serial, DeviceKind::Adapter, kVendorId, kProductIdAdapter);
+}
+
+bool bus_plug(const char* serial, UsbSpeed usb) {
+  return plug(serial, DeviceKind::Adapter, kVendorId, kProductIdAdapter, usb);
 }
 
 bool bus_plug_other(const char* instance, uint16_t vid, uint16_t pid) {

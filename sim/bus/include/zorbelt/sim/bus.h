@@ -25,6 +25,7 @@
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/request_log.h"
 #include "zorbelt/sim/state.h"
+#include "zorbelt/sim/usb_timing.h"
 
 namespace zorbelt::sim {
 
@@ -41,6 +42,8 @@ std::string bus_interface_path(uint16_t vid, uint16_t pid, const char* instance)
 // Adapters (VID 0483, PID 8001). False when the adapter is already on the bus, the instance is
 // empty, too long or holds '#', '\' or '/', or no room is left.
 bool bus_plug(const char* serial);
+// The same, the adapter keeping the time of a USB bus of this speed (usb_timing.h).
+bool bus_plug(const char* serial, UsbSpeed usb);
 // Any present device (an adapter in firmware-update mode included).
 bool bus_unplug(const char* serial);
 // A USB device that is not an adapter.
