@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "interrupt.h"
+#include "sim_plug.h"
 
 namespace zorbelt::cli {
 namespace {
@@ -24,6 +25,14 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 }
 
 }  // namespace
+
+std::string rate_of_run(Context& context, double rate) {
+  const double limit = simulated_bus_limit();
+  if (limit <= 0 || rate <= 0) return format_rate(rate);
+  context.doc()["bus_limit_bytes_per_second"] = limit;
+  return fmt::format("{}, {:.0f}% of the {} bus limit", format_rate(rate), rate / limit * 100.0,
+                     format_rate(limit));
+}
 
 std::string format_rate(double bytes_per_second) {
   if (bytes_per_second >= 1024.0 * 1024.0)
@@ -107,7 +116,8 @@ double Progress::end() {
 void Progress::finish() {
   const double seconds = end();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-  context_.say("{} {} bytes in {:.3f} s ({})\n", verb_, done_, seconds, format_rate(rate));
+  context_.say("{} {} bytes in {:.3f} s ({})\n", verb_, done_, seconds,
+               rate_of_run(context_, rate));
   context_.doc()["bytes"] = done_;
   context_.doc()["seconds"] = seconds;
   context_.doc()["bytes_per_second"] = rate;

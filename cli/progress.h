@@ -50,6 +50,9 @@ class Progress {
 
 // "1.5 MiB/s", "512 B/s".
 std::string format_rate(double bytes_per_second);
+// A closing line's rate: "1.13 MiB/s", and where the adapter keeps USB time ", 97% of the
+// 1.16 MiB/s bus limit" (the limit also goes in the JSON document).
+std::string rate_of_run(Context& context, double rate);
 // "0:07", "12:30", "1:02:03".
 std::string format_duration(double seconds);
 

@@ -218,8 +218,8 @@ void flash_write(Context& context, const FlashArgs& args) {
   context.say(
       "wrote {} bytes in {:.3f} s ({}): erased {}, programmed {} pages, {} pages already equal, "
       "{} blank pages left blank; {}\n",
-      data.size(), seconds, format_rate(rate), size_text(plan.erased_bytes()), plan.pages.size(),
-      plan.pages_equal, plan.pages_blank, verify ? "verified" : "not verified");
+      data.size(), seconds, rate_of_run(context, rate), size_text(plan.erased_bytes()),
+      plan.pages.size(), plan.pages_equal, plan.pages_blank, verify ? "verified" : "not verified");
   nlohmann::json& doc = context.doc();
   doc["bytes"] = data.size();
   doc["seconds"] = seconds;

@@ -14,6 +14,7 @@ namespace sim = zorbelt::sim;
 
 constexpr char kUsage[] =
       "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ... (N <= 16)\n"
+      "         [--usb full-speed]                  the adapters keep USB full-speed time\n"
       "       zorbelt-sim unplug SERIAL             unplug any device\n"
       "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
       "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
@@ -68,10 +69,24 @@ bool arrival(const char* word, bool* out) {
   return false;
 }
 
+// Takes "--usb SPEED" out of the arguments; false when SPEED is not a speed.
+bool take_usb_option(int* argc, char** argv, sim::UsbSpeed* speed) {
+  for (int i = 2; i + 1 < *argc; ++i) {
+    if (std::strcmp(argv[i], "--usb") != 0) continue;
+    if (!sim::usb_speed_from_name(argv[i + 1], speed)) return false;
+    for (int j = i; j + 2 < *argc; ++j) argv[j] = argv[j + 2];
+    *argc -= 2;
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  sim::UsbSpeed usb = sim::UsbSpeed::Instant;
+  if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return usage();
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return usage(true);
   if (command != "remove-namespace" && !sim::bus_available()) return 1;  // the reason is out
@@ -85,7 +100,7 @@ int main(int argc, char** argv) {
     for (unsigned i = 0; i < count; ++i) {
       const std::string serial = count == 1 ? argv[2] : nth_serial(argv[2], i);
       std::string why;
-      if (!sim::bus_plug(serial.c_str(), &why)) {
+      if (!sim::bus_plug(serial.c_str(), usb, &why)) {
         std::fprintf(stderr, "zorbelt-sim: cannot plug %s: %s\n", serial.c_str(), why.c_str());
         return 1;
       }

@@ -73,7 +73,8 @@ bool refuse(std::string* why, std::string text) {
   return false;
 }
 
-bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid, std::string* why) {
+bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid, UsbSpeed usb,
+          std::string* why) {
   if (!valid_instance(instance))
     return refuse(why, "an instance identifier is 1 to 200 printable characters without '#', "
                        "'\\' or '/'");
@@ -120,7 +121,10 @@ bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid, std
       d->pid = pid;
       std::strncpy(d->instance, instance, kBusMaxInstance);
     }
-    if (kind == DeviceKind::Adapter) adapter_init(b->adapters[d->adapter_slot], instance);
+    if (kind == DeviceKind::Adapter) {
+      adapter_init(b->adapters[d->adapter_slot], instance);
+      adapter_set_usb(b->adapters[d->adapter_slot], usb);
+    }
     arrive(*b, *d);
     number = post_event(*b, interface_event(DeviceEventKind::Arrival, device_path(*b, *d)));
   }
@@ -172,13 +176,17 @@ uint64_t bus_now_ns() {
 }
 
 bool bus_plug(const char* serial, std::string* why) {
-  return plug(serial, DeviceKind::Adapter, kVendorId, kProductIdAdapter, why);
+  return bus_plug(serial, UsbSpeed::Instant, why);
+}
+
+bool bus_plug(const char* serial, UsbSpeed usb, std::string* why) {
+  return plug(serial, DeviceKind::Adapter, kVendorId, kProductIdAdapter, usb, why);
 }
 
 bool bus_plug_other(const char* instance, uint16_t vid, uint16_t pid, std::string* why) {
   if (vid == kVendorId && (pid == kProductIdAdapter || pid == kProductIdDfu))
     return refuse(why, "those IDs are an adapter's: plug it as one");
-  return plug(instance, DeviceKind::Other, vid, pid, why);
+  return plug(instance, DeviceKind::Other, vid, pid, UsbSpeed::Instant, why);
 }
 
 bool bus_unplug(const char* serial) {

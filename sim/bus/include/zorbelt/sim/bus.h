@@ -25,6 +25,7 @@
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/request_log.h"
 #include "zorbelt/sim/state.h"
+#include "zorbelt/sim/usb_timing.h"
 
 namespace zorbelt::sim {
 
@@ -44,6 +45,8 @@ std::string bus_interface_path(uint16_t vid, uint16_t pid, const char* instance)
 // is left. When every record is taken, the device unplugged longest ago gives its record (for
 // an adapter: its model, flash included) to the new one; only present devices fill the bus.
 bool bus_plug(const char* serial, std::string* why = nullptr);
+// The same, the adapter keeping the time of a USB bus of this speed (usb_timing.h).
+bool bus_plug(const char* serial, UsbSpeed usb, std::string* why = nullptr);
 // Any present device (an adapter in firmware-update mode included).
 bool bus_unplug(const char* serial);
 // A USB device that is not an adapter.
