@@ -56,10 +56,10 @@ if(TARGET zorbelt_vbus_tools)
   foreach(ms 20 1000)
     if(ms EQUAL 20)
       set(expect_rc 1)
-      set(expect "driver running[\r\n]*$")
+      set(expect "^$")  # the failed read writes nothing on stdout
     else()
       set(expect_rc 0)
-      set(expect "\nread 65536 bytes in ")
+      set(expect "^read 65536 bytes in ")
     endif()
     add_test(NAME wine_cli_vbus_usb_timeout_${ms}
       COMMAND ${CMAKE_COMMAND} -E env "ZORBELT_HOST_ARGS=--usb full-speed"
