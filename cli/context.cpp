@@ -21,7 +21,8 @@ void Context::begin() {
   const std::filesystem::path root =
       options.log_dir.empty() ? default_log_root() : std::filesystem::path(options.log_dir);
   log_ = prepare_log_place(root, options.trace);
-  if (!log_.problem.empty()) fmt::print(stderr, "zorbelt: {}; the log goes elsewhere\n", log_.problem);
+  if (!log_.problem.empty())
+    fmt::print(stderr, "zorbelt: {}; the log goes elsewhere\n", log_.problem);
   load_library(log_.directory);
   set_trace(options.trace);
 }
@@ -55,8 +56,9 @@ Adapter Context::open_adapter() {
     if (!now.empty() && std::all_of(now.begin(), now.end(), [](const AdapterInfo& a) {
           return a.state == SlotState::Open;
         }))
-      throw Failure("Zorbelt_OpenDevice opened none: every adapter present is open (in this or "
-                    "another program)");
+      throw Failure(
+          "Zorbelt_OpenDevice opened none: every adapter present is open (in this or "
+          "another program)");
     throw;
   }
 }
@@ -68,16 +70,19 @@ void Context::finish() {
 
 FailureReport failure_report(const Error& error, const Context& context) {
   FailureReport report;
+  const std::string done =
+      context.work_done().empty() ? "" : fmt::format("; {}", context.work_done());
   if (context.log_file().empty()) {
-    report.line = fmt::format("{} failed; run it again without --no-trace to learn the cause",
-                              error.export_name());
+    report.line = fmt::format("{} failed{}; run it again without --no-trace to learn the cause",
+                              error.export_name(), done);
     return report;
   }
   report.cause = cause_from_log(context.log_file(), error.export_name());
   const std::string log = context.log_file().string();
-  report.line = report.cause.empty()
-                    ? fmt::format("{} failed; see {} for the cause", error.export_name(), log)
-                    : fmt::format("{} failed: {} (log: {})", error.export_name(), report.cause, log);
+  report.line =
+      report.cause.empty()
+          ? fmt::format("{} failed{}; see {} for the cause", error.export_name(), done, log)
+          : fmt::format("{} failed: {}{} (log: {})", error.export_name(), report.cause, done, log);
   return report;
 }
 

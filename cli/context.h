@@ -49,15 +49,24 @@ class Context {
   // The log of this run; empty when none is written.
   const std::filesystem::path& log_file() const { return log_.file; }
 
+  // How far the work had got when a failure ended it ("wrote 8192 of 65536 bytes"); the first
+  // note stands, as the failure unwinds the work from the inside out.
+  void note_work_done(std::string text) {
+    if (work_done_.empty()) work_done_ = std::move(text);
+  }
+  const std::string& work_done() const { return work_done_; }
+
  private:
   nlohmann::json doc_ = nlohmann::json::object();
   LogPlace log_;
+  std::string work_done_;
   bool begun_ = false;
 };
 
 // What a failed adapter call tells the user: the export, the cause the log names and the log.
 struct FailureReport {
-  std::string line;  // "Zorbelt_SPIRead failed: the adapter was unplugged (log: ...)"
+  // "Zorbelt_SPIRead failed: the adapter was unplugged; read 65536 of 262144 bytes (log: ...)"
+  std::string line;
   std::string cause;
 };
 FailureReport failure_report(const Error& error, const Context& context);

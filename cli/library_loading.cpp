@@ -44,8 +44,8 @@ void* open_library(std::string* why) {
   // The paths are spelled out: a sanitizer's dlopen looks in its own run path, not the tool's.
   std::error_code ec;
   const fs::path tool = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  for (const fs::path& candidate : {tool / kLibraryName,
-                                    tool / ".." / ZORBELT_CLI_INSTALL_LIBDIR / kLibraryName}) {
+  for (const fs::path& candidate :
+       {tool / kLibraryName, tool / ".." / ZORBELT_CLI_INSTALL_LIBDIR / kLibraryName}) {
     if (ec || !fs::exists(candidate)) continue;
     if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
   }

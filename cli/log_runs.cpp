@@ -82,8 +82,8 @@ fs::path default_log_root() {
 
 LogPlace prepare_log_place(const fs::path& root, bool trace) {
   LogPlace place;
-  std::error_code ec = root.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                    : std::error_code{};
+  std::error_code ec =
+      root.empty() ? std::make_error_code(std::errc::no_such_file_or_directory) : std::error_code{};
   if (!ec) {
     if (trace) {
       ec = make_run(root, place);

@@ -74,8 +74,8 @@ bool wants_json(int argc, char** argv) {
 std::string first_word(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "-s" || arg == "--serial" || arg == "-i" || arg == "--index" ||
-        arg == "--timeout" || arg == "--log-dir") {
+    if (arg == "-s" || arg == "--serial" || arg == "-i" || arg == "--index" || arg == "--timeout" ||
+        arg == "--log-dir") {
       ++i;
       continue;
     }
@@ -134,7 +134,8 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     const std::string word = first_word(argc, argv);
-    const auto commands = app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
+    const auto commands =
+        app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
     if (!word.empty() && commands.empty())
       return error_out(kExitBadInput, fmt::format("'{}' is not a command (see --help)", word));
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
@@ -147,6 +148,7 @@ int run(int argc, char** argv) {
     return error_out(kExitFailed, report.line,
                      {{"export", e.export_name()},
                       {"cause", report.cause},
+                      {"done", context.work_done()},
                       {"log", context.log_file().string()}});
   } catch (const std::invalid_argument& e) {
     return error_out(kExitBadInput, e.what());

@@ -15,7 +15,8 @@
 #define ZORBELT_HPP
 
 #if defined(_MSVC_LANG) ? _MSVC_LANG < 202002L : __cplusplus < 202002L
-#error "zorbelt.hpp needs C++20 (-std=c++20, /std:c++20; the CMake target Zorbelt::Zorbelt asks for it)"
+// The CMake target Zorbelt::Zorbelt asks for C++20; others give -std=c++20 or /std:c++20.
+#error "zorbelt.hpp needs C++20 (-std=c++20, /std:c++20)"
 #endif
 
 #include <algorithm>

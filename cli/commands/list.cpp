@@ -56,7 +56,8 @@ void add_list(CLI::App& app, Context& context) {
       const char* state = s.dfu ? "dfu" : "no-slot";
       beyond += s.dfu ? 0 : 1;
       context.say("-  {:<8} {:<10} {}\n", state, s.serial, s.path);
-      rows.push_back({{"index", nullptr}, {"state", state}, {"serial", s.serial}, {"path", s.path}});
+      rows.push_back(
+          {{"index", nullptr}, {"state", state}, {"serial", s.serial}, {"path", s.path}});
     }
     if (beyond != 0)
       context.say("{} adapter{} beyond the {} slots of the device table: unplug others to use {}\n",

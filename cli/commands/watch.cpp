@@ -82,10 +82,9 @@ void add_watch(CLI::App& app, Context& context) {
         const std::string& serial = e.serial;
         // One line per event, flushed, so a pipe sees it at once; with --json one object a line.
         if (context.options.json)
-          fmt::print("{}\n", nlohmann::json{{"event", e.what},
-                                            {"index", e.index},
-                                            {"serial", serial}}
-                                 .dump());
+          fmt::print(
+              "{}\n",
+              nlohmann::json{{"event", e.what}, {"index", e.index}, {"serial", serial}}.dump());
         else
           fmt::print("{} {} {}\n", e.what, e.index, serial);
         std::fflush(stdout);

@@ -150,7 +150,8 @@ def test_errors_carry_the_cause_from_the_log(bus):
             a.gpio_read()
         assert error.value.export == "Zorbelt_GPIORead"
         assert error.value.cause == "the adapter was unplugged"
-        assert str(error.value).startswith("Zorbelt_GPIORead failed: the adapter was unplugged (see ")
+        said = "Zorbelt_GPIORead failed: the adapter was unplugged (see "
+        assert str(error.value).startswith(said)
         assert os.path.isfile(error.value.log)
 
 

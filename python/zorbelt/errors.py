@@ -70,7 +70,8 @@ class ZorbeltError(Exception):
         found, log = _cause(export)
         cause = found if cause is None else cause
         where = log or "Zorbelt.log"
-        text = f"{export} failed: {cause} (see {where})" if cause else f"{export} failed (see {where})"
+        said = f": {cause}" if cause else ""
+        text = f"{export} failed{said} (see {where})"
         super().__init__(text)
         self.export = export
         self.cause = cause

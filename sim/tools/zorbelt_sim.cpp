@@ -13,16 +13,16 @@ namespace {
 namespace sim = zorbelt::sim;
 
 constexpr char kUsage[] =
-      "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ... (N <= 16)\n"
-      "         [--usb full-speed]                  the adapters keep USB full-speed time\n"
-      "       zorbelt-sim unplug SERIAL             unplug any device\n"
-      "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
-      "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
-      "       zorbelt-sim volume arrive|remove MASK\n"
-      "       zorbelt-sim port arrive|remove NAME\n"
-      "       zorbelt-sim list\n"
-      "       zorbelt-sim reset | remove-namespace\n"
-      "Serial numbers have 1 to 8 characters. reset unplugs every device, then forgets them.\n";
+    "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ... (N <= 16)\n"
+    "         [--usb full-speed]                  the adapters keep USB full-speed time\n"
+    "       zorbelt-sim unplug SERIAL             unplug any device\n"
+    "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
+    "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
+    "       zorbelt-sim volume arrive|remove MASK\n"
+    "       zorbelt-sim port arrive|remove NAME\n"
+    "       zorbelt-sim list\n"
+    "       zorbelt-sim reset | remove-namespace\n"
+    "Serial numbers have 1 to 8 characters. reset unplugs every device, then forgets them.\n";
 
 // Asked for (--help): on stdout, success. Anything else unknown: on stderr, bad input.
 int usage(bool asked = false) {

@@ -294,13 +294,17 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
     std::string expected;  // the line on stderr after "zorbelt: "
   };
   const Row rows[] = {
-      {sim::fault_wrong_class(0x00), {"gpio", "read"},
+      {sim::fault_wrong_class(0x00),
+       {"gpio", "read"},
        "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent"},
-      {sim::fault_fail_now(sim::FaultMatch::Write, 1167), {"spi", "read", "--cmd", "9F", "--len", "3"},
+      {sim::fault_fail_now(sim::FaultMatch::Write, 1167),
+       {"spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: the adapter was unplugged"},
-      {sim::fault_fail_now(sim::FaultMatch::Write, 31), {"buffer", "read", "0", "16"},
+      {sim::fault_fail_now(sim::FaultMatch::Write, 31),
+       {"buffer", "read", "0", "16"},
        "Zorbelt_BuffRead failed: the system reported error 31"},
-      {sim::fault_never(sim::FaultMatch::Read), {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
+      {sim::fault_never(sim::FaultMatch::Read),
+       {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: timed out"},
   };
   for (const Row& row : rows) {
@@ -311,14 +315,27 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
     const std::vector<std::filesystem::path> kept = runs(scratch_.file("state/zorbelt"));
     ASSERT_FALSE(kept.empty());
     const std::string log = (kept.back() / "Zorbelt.log").string();
-    EXPECT_EQ(r.err, "using adapter ZB000001 (slot 0)\nzorbelt: " + row.expected + " (log: " +
-                         log + ")\n");
+    EXPECT_EQ(r.err, "using adapter ZB000001 (slot 0)\nzorbelt: " + row.expected + " (log: " + log +
+                         ")\n");
     sim::bus_clear_faults("ZB000001");
   }
 
+  // Work in many requests says how far it got. The flash's identification and geometry take the
+  // first four requests; the data come in four of 64 KiB, the second of which fails.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(
+        sim::bus_push_fault("ZB000001", sim::Fault{sim::FaultMatch::Write, {}, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 1167)));
+  RunResult r = zorbelt({"flash", "read", "0", "0x40000", "-o", "part.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed: the adapter was unplugged; read 65536 of 262144 bytes (log: "),
+            std::string::npos)
+      << r.err;
+  sim::bus_clear_faults("ZB000001");
+
   // Under --json the error is a document too, with the same cause.
   ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 1167)));
-  RunResult r = zorbelt({"gpio", "read", "--json"});
+  r = zorbelt({"gpio", "read", "--json"});
   EXPECT_EQ(r.status, 1);
   const auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["export"], "Zorbelt_GPIORead");
@@ -330,8 +347,9 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 31)));
   r = zorbelt({"--no-trace", "spi", "read", "--cmd", "9F", "--len", "3"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Zorbelt_SPIRead failed; run it again without --no-trace to learn the cause"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Zorbelt_SPIRead failed; run it again without --no-trace to learn the cause"),
+      std::string::npos)
       << r.err;
 }
 
@@ -341,8 +359,8 @@ TEST_F(Cli, TheLogIsKeptPerRunAndNeverClobbered) {
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   write_bytes(scratch_.file("Zorbelt.log"), "the user's own file\n");
   const std::string root = scratch_.file("state/zorbelt");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"gpio", "--help"}, {"frobnicate"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"gpio", "--help"}, {"frobnicate"}}) {
     zorbelt(args);
     EXPECT_TRUE(runs(root).empty()) << args[0] << " loads no library and writes no log";
   }
@@ -373,10 +391,10 @@ TEST_F(Cli, NoMemoryForARequestIsSaidPlainly) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
-  const RunResult r = run("/bin/sh",
-                          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF",
-                           ZORBELT_CLI},
-                          scratch_.path());
+  const RunResult r =
+      run("/bin/sh",
+          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF", ZORBELT_CLI},
+          scratch_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zorbelt: not enough memory for this command"), std::string::npos) << r.err;
   EXPECT_EQ(requests("ZB000001"), 0u);
@@ -393,8 +411,9 @@ TEST_F(Cli, WatchPrintsArrivalsAndRemovals) {
   const RunResult r = watch.finish();
   EXPECT_EQ(r.status, 0) << r.err;
   // The adapters present come first; a removal names the adapter that went.
-  EXPECT_EQ(r.out, "watching for adapters; Ctrl-C ends\npresent 0 ZB000001\narrived 1 ZB000007\n"
-                   "removed 1 ZB000007\n");
+  EXPECT_EQ(r.out,
+            "watching for adapters; Ctrl-C ends\npresent 0 ZB000001\narrived 1 ZB000007\n"
+            "removed 1 ZB000007\n");
 }
 
 TEST_F(Cli, ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate) {
@@ -405,8 +424,7 @@ TEST_F(Cli, ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate) {
   EXPECT_NE(r.out.find("\n-  no-slot  ZB000011   \\\\?\\USB#VID_0483&PID_8001#ZB000011#"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\n1 adapter is beyond the 10 slots of the device table"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("\n1 adapter is beyond the 10 slots of the device table"), std::string::npos)
       << r.out;
 
   ASSERT_TRUE(sim::bus_unplug("ZB000011"));

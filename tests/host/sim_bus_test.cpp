@@ -393,8 +393,9 @@ TEST_F(SimBus, CommandRefusesWithAReasonAndResetSendsRemovals) {
   const Row rows[] = {
       {"plug X --count -1", 2, "zorbelt-sim: --count takes 1 to 16, not -1\n"},
       {"plug X --count 17", 2, "zorbelt-sim: --count takes 1 to 16, not 17\n"},
-      {"plug ZB0000011", 1, "zorbelt-sim: cannot plug ZB0000011: a serial number has at most 8 "
-                            "characters\n"},
+      {"plug ZB0000011", 1,
+       "zorbelt-sim: cannot plug ZB0000011: a serial number has at most 8 "
+       "characters\n"},
       {"plug-other X1 0483 8001", 1, "zorbelt-sim: cannot plug X1: those IDs are an adapter's"},
       {"--help", 0, "usage: zorbelt-sim plug SERIAL"},
   };
@@ -415,8 +416,9 @@ TEST_F(SimBus, CommandRefusesWithAReasonAndResetSendsRemovals) {
   ASSERT_EQ(status, 0);
   run_command("reset", &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(events.take(), (std::vector<std::string>{"arrival interface " + adapter_path("ZB000001"),
-                                                     "removal interface " + adapter_path("ZB000001")}));
+  EXPECT_EQ(events.take(),
+            (std::vector<std::string>{"arrival interface " + adapter_path("ZB000001"),
+                                      "removal interface " + adapter_path("ZB000001")}));
   EXPECT_TRUE(sim::bus_list(true).empty());
 }
 

@@ -76,8 +76,9 @@ bool refuse(std::string* why, std::string text) {
 bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid, UsbSpeed usb,
           std::string* why) {
   if (!valid_instance(instance))
-    return refuse(why, "an instance identifier is 1 to 200 printable characters without '#', "
-                       "'\\' or '/'");
+    return refuse(why,
+                  "an instance identifier is 1 to 200 printable characters without '#', "
+                  "'\\' or '/'");
   if (kind == DeviceKind::Adapter && std::strlen(instance) > kBusMaxSerial)
     return refuse(why, "a serial number has at most 8 characters");
   uint32_t number = 0;
