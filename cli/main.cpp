@@ -1,11 +1,14 @@
 // zorbelt: the command-line tool over the Zorbelt library.
 //
-// Exit status: 0 done; 1 a call on the adapter failed (the line names the export and points to
-// the log) or the work came out wrong; 2 bad input, refused before any request.
+// Exit status: 0 done; 1 a call on the adapter failed (the line names the export, the cause the
+// library's log gives and the log) or the work came out wrong; 2 bad input, refused before any
+// request. Under --json an error is a JSON document on stdout too.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <exception>
+#include <new>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "context.h"
@@ -16,21 +19,93 @@ namespace {
 
 using namespace zorbelt::cli;
 
+constexpr char kAdapterGroup[] = "Adapter selection";
+constexpr char kCommonGroup[] = "Common options";
+
 void add_common_options(CLI::App& app, CommonOptions& options) {
-  app.add_option("-s,--serial", options.serial, "Use the adapter with this serial number")
-      ->group("Adapter selection");
+  app.add_option("-s,--serial", options.serial,
+                 "Use the adapter with exactly this serial number (as `list` shows it)")
+      ->group(kAdapterGroup);
   app.add_option("-i,--index", options.index, "Use the adapter in this slot (0 to 9)")
       ->check(CLI::Range(0, 9))
-      ->group("Adapter selection");
+      ->group(kAdapterGroup);
   app.add_option("--timeout", options.timeout_ms, "Time-out of data phases, in ms (default 1000)")
-      ->check(CLI::Range(1u, 0xFFFFFFFFu));
-  app.add_flag("--json", options.json, "Print one JSON document (watch: one object a line)");
+      ->check(CLI::Range(1u, 0xFFFFFFFFu))
+      ->group(kCommonGroup);
+  app.add_flag("--json", options.json, "Print one JSON document (watch: one object a line)")
+      ->group(kCommonGroup);
   app.add_flag("--trace,!--no-trace", options.trace,
-               "Write the library's log, Zorbelt.log (default on)");
+               "Keep the library's log of this run (default on; --no-trace writes none)")
+      ->group(kCommonGroup);
+  app.add_option("--log-dir", options.log_dir,
+                 "Keep the logs of the last runs here (default: the user's state directory)")
+      ->group(kCommonGroup);
 }
+
+// The common options, as a subcommand's --help lists them: they may follow any command.
+std::string common_options_footer(const CLI::App& app) {
+  std::string text = "\nCommon options (before or after the command):\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group() != kAdapterGroup && option->get_group() != kCommonGroup) continue;
+    std::string names;
+    for (const std::string& name : option->get_snames()) names += "-" + name + ",";
+    for (const std::string& name : option->get_lnames()) names += "--" + name + ",";
+    names.pop_back();
+    if (option->get_expected_min() > 0) names += " VALUE";
+    text += fmt::format("  {:<24} {}\n", names, option->get_description());
+  }
+  return text;
+}
+
+void add_footer_to_subcommands(CLI::App& app, const std::string& footer) {
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->footer(footer);
+    add_footer_to_subcommands(*sub, footer);
+  }
+}
+
+bool wants_json(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--json") return true;
+  return false;
+}
+
+// The first word that is neither an option nor an option's value: the command asked for.
+std::string first_word(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-s" || arg == "--serial" || arg == "-i" || arg == "--index" || arg == "--timeout" ||
+        arg == "--log-dir") {
+      ++i;
+      continue;
+    }
+    if (!arg.starts_with("-")) return std::string(arg);
+  }
+  return "";
+}
+
+// The line on stderr; under --json also one document on stdout: what the command had gathered,
+// with the error in it.
+struct ErrorOut {
+  bool json;
+  Context& context;
+  int operator()(int status, const std::string& message, const nlohmann::json& detail = {}) const {
+    std::fflush(stdout);
+    if (json) {
+      nlohmann::json& doc = context.doc();
+      if (detail.is_object()) doc.update(detail);
+      doc["error"] = message;
+      doc["status"] = status;
+      context.finish();
+    }
+    fmt::print(stderr, "zorbelt: {}\n", message);
+    return status;
+  }
+};
 
 int run(int argc, char** argv) {
   Context context;
+  const ErrorOut error_out{wants_json(argc, argv), context};
   CLI::App app{"zorbelt: drive the Zorbelt USB adapter (SPI, GPIO, trigger and FIFO, buffer)",
                "zorbelt"};
   app.fallthrough();  // common options may follow the command
@@ -45,8 +120,10 @@ int run(int argc, char** argv) {
   add_trigger(app, context);
   add_fifo(app, context);
   add_dfu(app, context);
+  add_reset(app, context);
   add_flash(app, context);
   add_tour(app, context);
+  add_footer_to_subcommands(app, common_options_footer(app));
 
   try {
     catch_interrupts();
@@ -56,26 +133,29 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "zorbelt: {} (see --help)\n", e.what());
-    return kExitBadInput;
+    const std::string word = first_word(argc, argv);
+    const auto commands =
+        app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
+    if (!word.empty() && commands.empty())
+      return error_out(kExitBadInput, fmt::format("'{}' is not a command (see --help)", word));
+    return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
   } catch (const Interrupted& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return e.exit_status();
+    return error_out(e.exit_status(), e.what());
   } catch (const UsageError& e) {
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return kExitBadInput;
+    return error_out(kExitBadInput, e.what());
   } catch (const zorbelt::Error& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zorbelt: {}\n", failure_line(e, context.options.trace));
-    return kExitFailed;
+    const FailureReport report = failure_report(e, context);
+    return error_out(kExitFailed, report.line,
+                     {{"export", e.export_name()},
+                      {"cause", report.cause},
+                      {"done", context.work_done()},
+                      {"log", context.log_file().string()}});
   } catch (const std::invalid_argument& e) {
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return kExitBadInput;
+    return error_out(kExitBadInput, e.what());
+  } catch (const std::bad_alloc&) {
+    return error_out(kExitFailed, "not enough memory for this command; ask for less at a time");
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return kExitFailed;
+    return error_out(kExitFailed, e.what());
   }
   context.finish();
   return 0;

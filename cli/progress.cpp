@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "interrupt.h"
 #include "sim_plug.h"
@@ -53,12 +54,15 @@ Progress::Progress(Context& context, std::string verb, uint64_t total)
       total_(total),
       bar_allowed_(isatty(fileno(stderr)) != 0 && !context.options.json),
       start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {
+      last_draw_(start_),
+      uncaught_(std::uncaught_exceptions()) {
   describe_work_with([this] { return done_so_far(); });
 }
 
 Progress::~Progress() {
   describe_work_with({});
+  // A failure ends the work: its line says how far the work got.
+  if (std::uncaught_exceptions() > uncaught_) context_.note_work_done(done_so_far());
   if (!ended_ && bar_shown_) fmt::print(stderr, "\r{: <{}}\r", "", kLineWidth);
 }
 

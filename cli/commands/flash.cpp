@@ -137,7 +137,6 @@ void report_differences(Context& context, uint32_t base, std::span<const uint8_t
   if (ranges.empty()) return;
   context.doc()["differences"] = ranges;
   context.doc()["first_difference"] = base + first;
-  context.finish();
   throw Failure(
       fmt::format("differs at 0x{:06X}: flash 0x{:02X}, {} 0x{:02X}; {} bytes differ in {} ranges",
                   base + first, actual[first], against, expected[first], differing, ranges.size()));
