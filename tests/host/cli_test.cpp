@@ -130,6 +130,7 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
       {{"flash", "erase", "0x1000", "5000"}, 0, "erased 8192 bytes in "},
       {{"flash", "verify", "0x1000", "--file", "image.bin"}, 1, "differs at 0x001000"},
       {{"flash", "erase", "--chip"}, 0, "erased 16777216 bytes in "},
+      {{"reset"}, 0, "adapter ZB000001 reset\n"},
       {{"dfu"}, 0, "switched to firmware-update mode"},
   };
   for (const Row& row : rows) {

@@ -57,8 +57,10 @@ TEST_F(UsbTime, ATimeOutTooShortForTheBusFailsOnlyWhereTheAdapterKeepsTime) {
     const std::vector<sim::RequestRecord> log = sim::bus_requests(c.serial);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].cancelled, c.ok ? 0 : 1) << c.serial << " " << c.timeout_ms;
+    // The frame the call starts in may be partly gone: the bus time less up to a millisecond.
     if (c.serial == kFullSpeed) {
-      EXPECT_GE(took, c.ok ? bus_time : std::chrono::milliseconds(20));
+      EXPECT_GE(took,
+                c.ok ? bus_time - std::chrono::milliseconds(1) : std::chrono::milliseconds(20));
     }
   }
 }

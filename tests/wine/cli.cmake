@@ -54,9 +54,10 @@ if(TARGET zorbelt_vbus_tools)
   # A host whose adapters keep USB full-speed time: 64 KiB take 55 frames of 1 ms, so the read
   # fails with a 20 ms time-out (exit 1, a failed call) and succeeds with 1000 ms.
   foreach(ms 20 1000)
+    # The runner's own lines go to stderr: stdout is the tool's alone.
     if(ms EQUAL 20)
       set(expect_rc 1)
-      set(expect "^$")  # the failed read writes nothing on stdout
+      set(expect "^$")
     else()
       set(expect_rc 0)
       set(expect "^read 65536 bytes in ")
