@@ -221,7 +221,9 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"trigger", "set", "0011"}, "the record has 56"},
       {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "runs past the 16 MiB"},
       {{"flash", "verify", "0", "--file", "missing.bin"}, "cannot read missing.bin"},
-      {{"gpio", "frobnicate"}, "A subcommand is required"},
+      {{"gpio", "frobnicate"}, "'frobnicate' is not a gpio command (see zorbelt gpio --help)"},
+      {{"spi", "--timeout", "5", "config", "sett"}, "'sett' is not a config command"},
+      {{"--timeout", "5", "gpio"}, "A subcommand is required"},
       {{"frobnicate", "now"}, "'frobnicate' is not a command"},
       {{"-s", "NOSUCH", "gpio", "read"}, "no adapter with serial number NOSUCH is present"},
       // A serial names one adapter exactly: not a part of it, of its path, or nothing at all.
