@@ -3,24 +3,18 @@
 // chip and over a written one. Beside the time it takes: the chip's own share as the model times
 // it (the erase the write needs plus a program for every page) and the ratio of the two.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "zorbelt/sim/bus.h"
+#include "tool_process.h"
 #include "zorbelt/sim/controls.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,24 +23,6 @@ namespace sim = zorbelt::sim;
 constexpr char kSerial[] = "ZBBENCH2";
 constexpr uint32_t kChip = sim::kFlashSize;
 std::filesystem::path g_dir;
-std::vector<uint8_t> g_image(kChip);
-
-int run_tool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s = {ZORBELT_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // state.range(0): 0 the chip is blank, 1 it holds other data (the write must erase it).
 void FlashWriteWholeChip(benchmark::State& state) {
@@ -63,7 +39,8 @@ void FlashWriteWholeChip(benchmark::State& state) {
                       [&](sim::AdapterState& s) { sim::flash_load(s, 0, old.data(), kChip); });
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    if (run_tool({"--no-trace", "flash", "write", "0", "--file", file}) != 0) {
+    if (zorbelt::bench::run_tool({"--no-trace", "flash", "write", "0", "--file", file}, g_dir,
+                                 true) != 0) {
       state.SkipWithError("zorbelt flash write failed");
       break;
     }
@@ -89,10 +66,7 @@ int main(int argc, char** argv) {
   if (!sim::bus_plug(kSerial)) return 1;
   g_dir = std::filesystem::temp_directory_path() / ns;
   std::filesystem::create_directories(g_dir);
-  std::mt19937 random(1);
-  for (uint8_t& b : g_image) b = static_cast<uint8_t>(random());
-  std::ofstream(g_dir / "image.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(g_image.data()), kChip);
+  zorbelt::bench::write_random_file(g_dir / "image.bin", kChip, 1);
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

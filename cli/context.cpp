@@ -1,19 +1,29 @@
-// Choosing and opening the adapter, the common options, the output document.
+// Choosing and opening the adapter, the library's log, the output document.
 #include "context.h"
 
 #include <fmt/format.h>
 
-#include <filesystem>
+#include <algorithm>
 
 #include "errors.h"
+#include "library_loading.h"
+#include "log_cause.h"
 
 namespace zorbelt::cli {
 
 void Context::begin() {
   if (begun_) return;
   begun_ = true;
-  if (!options.serial.empty() && options.index)
+  if (options.serial && options.index)
     throw UsageError("choose the adapter with -s or with -i, not both");
+  if (options.serial && options.serial->empty())
+    throw UsageError("-s: an empty serial number names no adapter");
+  const std::filesystem::path root =
+      options.log_dir.empty() ? default_log_root() : std::filesystem::path(options.log_dir);
+  log_ = prepare_log_place(root, options.trace);
+  if (!log_.problem.empty())
+    fmt::print(stderr, "zorbelt: {}; the log goes elsewhere\n", log_.problem);
+  load_library(log_.directory);
   set_trace(options.trace);
 }
 
@@ -21,28 +31,36 @@ Adapter Context::open_adapter() {
   begin();
   const std::vector<AdapterInfo> present = adapters();
   if (present.empty()) throw UsageError("no adapter is present");
-  if (!options.serial.empty()) {
-    for (const AdapterInfo& a : present) {
-      if (a.serial != options.serial) continue;
-      if (a.state == SlotState::Open)
-        throw UsageError(fmt::format("adapter {} is already open", options.serial));
-      return Adapter(options.serial);
-    }
-    throw UsageError(fmt::format("no adapter with serial number {} is present", options.serial));
+  auto opened = [this](Adapter adapter) {
+    const std::string serial = adapter.serial();
+    if (!options.json) fmt::print(stderr, "using adapter {} (slot {})\n", serial, adapter.index());
+    doc_["adapter"] = {{"serial", serial}, {"index", adapter.index()}};
+    return adapter;
+  };
+  if (options.serial) {
+    for (const AdapterInfo& a : present)
+      if (a.serial == *options.serial) return opened(Adapter(*options.serial));
+    throw UsageError(fmt::format("no adapter with serial number {} is present", *options.serial));
   }
   if (options.index) {
-    for (const AdapterInfo& a : present) {
-      if (a.index != *options.index) continue;
-      if (a.state == SlotState::Open)
-        throw UsageError(fmt::format("the adapter in slot {} is already open", *options.index));
-      // The serial finds the slot; GetSerialNo gives "----------" only for paths we never store.
-      return Adapter(a.serial);
-    }
+    for (const AdapterInfo& a : present)
+      if (a.index == *options.index) return opened(Adapter(a.serial));
     throw UsageError(fmt::format("no adapter is present in slot {}", *options.index));
   }
-  for (const AdapterInfo& a : present)
-    if (a.state == SlotState::Closed) return Adapter();
-  throw UsageError("every adapter present is already open");
+  try {
+    return opened(Adapter());
+  } catch (const Error&) {
+    // Zorbelt_OpenDevice writes no line of its own for slots it cannot open: say what the table
+    // shows (a slot its opener left behind would have been reclaimed, not refused).
+    const std::vector<AdapterInfo> now = adapters();
+    if (!now.empty() && std::all_of(now.begin(), now.end(), [](const AdapterInfo& a) {
+          return a.state == SlotState::Open;
+        }))
+      throw Failure(
+          "Zorbelt_OpenDevice opened none: every adapter present is open (in this or "
+          "another program)");
+    throw;
+  }
 }
 
 void Context::finish() {
@@ -50,17 +68,22 @@ void Context::finish() {
   std::fflush(stdout);
 }
 
-void apply_common_options(const CommonOptions& options) {
-  set_trace(options.trace);
-}
-
-std::string failure_line(const Error& error, bool trace) {
-  std::error_code ec;
-  const std::filesystem::path log = std::filesystem::current_path(ec) / "Zorbelt.log";
-  if (!trace)
-    return fmt::format("{} failed; run again with --trace and see {}", error.export_name(),
-                       log.string());
-  return fmt::format("{} failed; see {} for the cause", error.export_name(), log.string());
+FailureReport failure_report(const Error& error, const Context& context) {
+  FailureReport report;
+  const std::string done =
+      context.work_done().empty() ? "" : fmt::format("; {}", context.work_done());
+  if (context.log_file().empty()) {
+    report.line = fmt::format("{} failed{}; run it again without --no-trace to learn the cause",
+                              error.export_name(), done);
+    return report;
+  }
+  report.cause = cause_from_log(context.log_file(), error.export_name());
+  const std::string log = context.log_file().string();
+  report.line =
+      report.cause.empty()
+          ? fmt::format("{} failed{}; see {} for the cause", error.export_name(), done, log)
+          : fmt::format("{} failed: {}{} (log: {})", error.export_name(), report.cause, done, log);
+  return report;
 }
 
 }  // namespace zorbelt::cli

@@ -1,36 +1,40 @@
-// What every command shares: the common options, the adapter they choose, and the output (text,
-// or one JSON document with --json).
+// What every command shares: the common options, the adapter they choose, the library's log, and
+// the output (text, or one JSON document with --json).
 #pragma once
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "log_runs.h"
 #include "zorbelt.hpp"
 
 namespace zorbelt::cli {
 
 struct CommonOptions {
-  std::string serial;             // -s: open this adapter
-  std::optional<unsigned> index;  // -i: open the adapter in this slot
-  uint32_t timeout_ms = 1000;     // --timeout: data phases and SPI requests
-  bool json = false;              // --json
-  bool trace = true;              // --trace / --no-trace
+  std::optional<std::string> serial;  // -s: open this adapter ("" is refused, not "any")
+  std::optional<unsigned> index;      // -i: open the adapter in this slot
+  uint32_t timeout_ms = 1000;         // --timeout: data phases and SPI requests
+  bool json = false;                  // --json
+  bool trace = true;                  // --trace / --no-trace
+  std::string log_dir;                // --log-dir: keep the runs' logs here
 };
 
 class Context {
  public:
   CommonOptions options;
 
-  // Before the first look at the device table: checks the selection options and sets the trace
-  // switch. Runs once; open_adapter() calls it.
+  // Before the first library call: checks the selection options, loads the library with its log
+  // where the tool keeps it and sets the trace switch. Runs once; open_adapter() calls it.
   void begin();
 
-  // Checks that the chosen adapter is present and not open, then opens it. Throws UsageError
-  // (nothing sent to any adapter) when there is no such adapter or it is already open.
+  // Opens the chosen adapter and says which one on stderr (and in the JSON document). Throws
+  // UsageError (nothing sent to any adapter) when no such adapter is present; whether it can be
+  // opened is the library's to decide (a failed open throws zorbelt::Error).
   Adapter open_adapter();
 
   // Text output, suppressed under --json.
@@ -42,12 +46,29 @@ class Context {
   nlohmann::json& doc() { return doc_; }
   void finish();  // prints the document (under --json); flushes
 
+  // The log of this run; empty when none is written.
+  const std::filesystem::path& log_file() const { return log_.file; }
+
+  // How far the work had got when a failure ended it ("wrote 8192 of 65536 bytes"); the first
+  // note stands, as the failure unwinds the work from the inside out.
+  void note_work_done(std::string text) {
+    if (work_done_.empty()) work_done_ = std::move(text);
+  }
+  const std::string& work_done() const { return work_done_; }
+
  private:
   nlohmann::json doc_ = nlohmann::json::object();
+  LogPlace log_;
+  std::string work_done_;
   bool begun_ = false;
 };
 
-// The line that closes a failed adapter call: names the export and points to the log.
-std::string failure_line(const Error& error, bool trace);
+// What a failed adapter call tells the user: the export, the cause the log names and the log.
+struct FailureReport {
+  // "Zorbelt_SPIRead failed: the adapter was unplugged; read 65536 of 262144 bytes (log: ...)"
+  std::string line;
+  std::string cause;
+};
+FailureReport failure_report(const Error& error, const Context& context);
 
 }  // namespace zorbelt::cli

@@ -85,7 +85,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
   std::size_t n;
   while ((n = std::fread(block, 1, sizeof block, file.get())) > 0)
     bytes.insert(bytes.end(), block, block + n);
-  if (std::ferror(file.get())) throw UsageError(fmt::format("cannot read {}", path));
+  if (std::ferror(file.get()))
+    throw UsageError(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
   return bytes;
 }
 

@@ -24,15 +24,24 @@ bool is_separator(char c) {
 }  // namespace
 
 std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what) {
-  std::string_view rest = text;
-  if (rest.starts_with("0x") || rest.starts_with("0X")) rest.remove_prefix(2);
+  const std::string_view rest = text;
   std::vector<uint8_t> bytes;
   std::size_t i = 0;
+  bool token_start = true;
   while (i < rest.size()) {
     if (is_separator(rest[i])) {
       ++i;
+      token_start = true;
       continue;
     }
+    // Each blank-separated group may carry its own prefix: "0x9F 0x00".
+    const std::string_view here = rest.substr(i);
+    if (token_start && (here.starts_with("0x") || here.starts_with("0X"))) {
+      i += 2;
+      token_start = false;
+      continue;
+    }
+    token_start = false;
     const int high = digit_value(rest[i]);
     const int low = i + 1 < rest.size() ? digit_value(rest[i + 1]) : -1;
     if (high < 0)

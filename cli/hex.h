@@ -9,8 +9,9 @@
 
 namespace zorbelt::cli {
 
-// Bytes written as hex digit pairs, optionally "0x"-prefixed, with blanks, ':' , ',' or '-'
-// between bytes ("9F", "02 00 10 00", "de:ad:be:ef"). Throws UsageError naming `what`.
+// Bytes written as hex digit pairs, each group optionally "0x"-prefixed, with blanks, ':' , ','
+// or '-' between bytes ("9F", "02 00 10 00", "de:ad:be:ef", "0x9F 0x00"). Throws UsageError
+// naming `what`.
 std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what);
 
 // An unsigned number in decimal or 0x-hex, at most `max`. Throws UsageError naming `what`.

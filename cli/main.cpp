@@ -1,11 +1,14 @@
 // zorbelt: the command-line tool over the Zorbelt library.
 //
-// Exit status: 0 done; 1 a call on the adapter failed (the line names the export and points to
-// the log) or the work came out wrong; 2 bad input, refused before any request.
+// Exit status: 0 done; 1 a call on the adapter failed (the line names the export, the cause the
+// library's log gives and the log) or the work came out wrong; 2 bad input, refused before any
+// request. Under --json an error is a JSON document on stdout too.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <exception>
+#include <new>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "context.h"
@@ -16,21 +19,110 @@ namespace {
 
 using namespace zorbelt::cli;
 
+constexpr char kAdapterGroup[] = "Adapter selection";
+constexpr char kCommonGroup[] = "Common options";
+
 void add_common_options(CLI::App& app, CommonOptions& options) {
-  app.add_option("-s,--serial", options.serial, "Use the adapter with this serial number")
-      ->group("Adapter selection");
+  app.add_option("-s,--serial", options.serial,
+                 "Use the adapter with exactly this serial number (as `list` shows it)")
+      ->group(kAdapterGroup);
   app.add_option("-i,--index", options.index, "Use the adapter in this slot (0 to 9)")
       ->check(CLI::Range(0, 9))
-      ->group("Adapter selection");
+      ->group(kAdapterGroup);
   app.add_option("--timeout", options.timeout_ms, "Time-out of data phases, in ms (default 1000)")
-      ->check(CLI::Range(1u, 0xFFFFFFFFu));
-  app.add_flag("--json", options.json, "Print one JSON document (watch: one object a line)");
+      ->check(CLI::Range(1u, 0xFFFFFFFFu))
+      ->group(kCommonGroup);
+  app.add_flag("--json", options.json, "Print one JSON document (watch: one object a line)")
+      ->group(kCommonGroup);
   app.add_flag("--trace,!--no-trace", options.trace,
-               "Write the library's log, Zorbelt.log (default on)");
+               "Keep the library's log of this run (default on; --no-trace writes none)")
+      ->group(kCommonGroup);
+  app.add_option("--log-dir", options.log_dir,
+                 "Keep the logs of the last runs here (default: the user's state directory)")
+      ->group(kCommonGroup);
 }
+
+// The common options, as a subcommand's --help lists them: they may follow any command.
+std::string common_options_footer(const CLI::App& app) {
+  std::string text = "\nCommon options (before or after the command):\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group() != kAdapterGroup && option->get_group() != kCommonGroup) continue;
+    std::string names;
+    for (const std::string& name : option->get_snames()) names += "-" + name + ",";
+    for (const std::string& name : option->get_lnames()) names += "--" + name + ",";
+    names.pop_back();
+    if (option->get_expected_min() > 0) names += " VALUE";
+    text += fmt::format("  {:<24} {}\n", names, option->get_description());
+  }
+  return text;
+}
+
+void add_footer_to_subcommands(CLI::App& app, const std::string& footer) {
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->footer(footer);
+    add_footer_to_subcommands(*sub, footer);
+  }
+}
+
+bool wants_json(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--json") return true;
+  return false;
+}
+
+// Walks the words of the command line down the tree of commands: the first word where a command
+// is wanted and none has that name gives "'WORD' is not a command" (or "... a gpio command"),
+// else "". An option's value is skipped, whichever level takes the option.
+std::string unknown_command(CLI::App& app, int argc, char** argv) {
+  CLI::App* at = &app;
+  std::string path = "zorbelt";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("-")) {
+      if (arg.find('=') != std::string::npos) continue;
+      for (const CLI::App* level = at; level != nullptr; level = level->get_parent()) {
+        const CLI::Option* option = level->get_option_no_throw(arg);
+        if (option == nullptr) continue;
+        if (option->get_expected_min() > 0) ++i;
+        break;
+      }
+      continue;
+    }
+    if (at->get_subcommands({}).empty()) return "";  // a command's own arguments from here
+    const std::vector<CLI::App*> named =
+        at->get_subcommands([&](const CLI::App* c) { return c->check_name(arg); });
+    if (named.empty())
+      return at == &app ? fmt::format("'{}' is not a command (see --help)", arg)
+                        : fmt::format("'{}' is not a {} command (see {} --help)", arg,
+                                      at->get_name(), path);
+    at = named.front();
+    path += " " + at->get_name();
+  }
+  return "";
+}
+
+// The line on stderr; under --json also one document on stdout: what the command had gathered,
+// with the error in it.
+struct ErrorOut {
+  bool json;
+  Context& context;
+  int operator()(int status, const std::string& message, const nlohmann::json& detail = {}) const {
+    std::fflush(stdout);
+    if (json) {
+      nlohmann::json& doc = context.doc();
+      if (detail.is_object()) doc.update(detail);
+      doc["error"] = message;
+      doc["status"] = status;
+      context.finish();
+    }
+    fmt::print(stderr, "zorbelt: {}\n", message);
+    return status;
+  }
+};
 
 int run(int argc, char** argv) {
   Context context;
+  const ErrorOut error_out{wants_json(argc, argv), context};
   CLI::App app{"zorbelt: drive the Zorbelt USB adapter (SPI, GPIO, trigger and FIFO, buffer)",
                "zorbelt"};
   app.fallthrough();  // common options may follow the command
@@ -45,8 +137,10 @@ int run(int argc, char** argv) {
   add_trigger(app, context);
   add_fifo(app, context);
   add_dfu(app, context);
+  add_reset(app, context);
   add_flash(app, context);
   add_tour(app, context);
+  add_footer_to_subcommands(app, common_options_footer(app));
 
   try {
     catch_interrupts();
@@ -56,26 +150,26 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "zorbelt: {} (see --help)\n", e.what());
-    return kExitBadInput;
+    if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
+      return error_out(kExitBadInput, unknown);
+    return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
   } catch (const Interrupted& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return e.exit_status();
+    return error_out(e.exit_status(), e.what());
   } catch (const UsageError& e) {
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return kExitBadInput;
+    return error_out(kExitBadInput, e.what());
   } catch (const zorbelt::Error& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zorbelt: {}\n", failure_line(e, context.options.trace));
-    return kExitFailed;
+    const FailureReport report = failure_report(e, context);
+    return error_out(kExitFailed, report.line,
+                     {{"export", e.export_name()},
+                      {"cause", report.cause},
+                      {"done", context.work_done()},
+                      {"log", context.log_file().string()}});
   } catch (const std::invalid_argument& e) {
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return kExitBadInput;
+    return error_out(kExitBadInput, e.what());
+  } catch (const std::bad_alloc&) {
+    return error_out(kExitFailed, "not enough memory for this command; ask for less at a time");
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zorbelt: {}\n", e.what());
-    return kExitFailed;
+    return error_out(kExitFailed, e.what());
   }
   context.finish();
   return 0;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "interrupt.h"
+#include "sim_plug.h"
 
 namespace zorbelt::cli {
 namespace {
@@ -24,6 +26,14 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 }
 
 }  // namespace
+
+std::string rate_of_run(Context& context, double rate) {
+  const double limit = simulated_bus_limit();
+  if (limit <= 0 || rate <= 0) return format_rate(rate);
+  context.doc()["bus_limit_bytes_per_second"] = limit;
+  return fmt::format("{}, {:.0f}% of the {} bus limit", format_rate(rate), rate / limit * 100.0,
+                     format_rate(limit));
+}
 
 std::string format_rate(double bytes_per_second) {
   if (bytes_per_second >= 1024.0 * 1024.0)
@@ -44,12 +54,15 @@ Progress::Progress(Context& context, std::string verb, uint64_t total)
       total_(total),
       bar_allowed_(isatty(fileno(stderr)) != 0 && !context.options.json),
       start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {
+      last_draw_(start_),
+      uncaught_(std::uncaught_exceptions()) {
   describe_work_with([this] { return done_so_far(); });
 }
 
 Progress::~Progress() {
   describe_work_with({});
+  // A failure ends the work: its line says how far the work got.
+  if (std::uncaught_exceptions() > uncaught_) context_.note_work_done(done_so_far());
   if (!ended_ && bar_shown_) fmt::print(stderr, "\r{: <{}}\r", "", kLineWidth);
 }
 
@@ -107,7 +120,8 @@ double Progress::end() {
 void Progress::finish() {
   const double seconds = end();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-  context_.say("{} {} bytes in {:.3f} s ({})\n", verb_, done_, seconds, format_rate(rate));
+  context_.say("{} {} bytes in {:.3f} s ({})\n", verb_, done_, seconds,
+               rate_of_run(context_, rate));
   context_.doc()["bytes"] = done_;
   context_.doc()["seconds"] = seconds;
   context_.doc()["bytes_per_second"] = rate;

@@ -1,6 +1,6 @@
 // The progress bar of long work (on a terminal, once the work has run for a moment) with the time
 // left, and the closing line with bytes, time and rate. While a Progress lives, an interrupted
-// command reports how far it got.
+// command reports how far it got; a failure that ends it, too (Context::work_done).
 #pragma once
 
 #include <chrono>
@@ -46,10 +46,14 @@ class Progress {
   bool ended_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
+  int uncaught_;  // exceptions in flight when the work began
 };
 
 // "1.5 MiB/s", "512 B/s".
 std::string format_rate(double bytes_per_second);
+// A closing line's rate: "1.13 MiB/s", and where the adapter keeps USB time ", 97% of the
+// 1.16 MiB/s bus limit" (the limit also goes in the JSON document).
+std::string rate_of_run(Context& context, double rate);
 // "0:07", "12:30", "1:02:03".
 std::string format_duration(double seconds);
 

@@ -1,8 +1,9 @@
 // The host build: plugs a simulated adapter on the simulated bus of this namespace, and unplugs
 // it again when the tour ends.
-#include "zorbelt/sim/bus.h"
+#include <unistd.h>
 
 #include "sim_plug.h"
+#include "zorbelt/sim/bus.h"
 
 namespace zorbelt::cli {
 namespace {
@@ -27,6 +28,16 @@ std::unique_ptr<SimulatedAdapter> plug_simulated_adapter(const std::string& seri
     return nullptr;
   }
   return std::make_unique<HostSimulatedAdapter>(serial);
+}
+
+double simulated_bus_limit() {
+  for (const sim::BusDevice& d : sim::bus_list()) {
+    if (!d.adapter || d.opens == 0 || d.open_pid != static_cast<uint32_t>(getpid())) continue;
+    sim::UsbSpeed speed = sim::UsbSpeed::Instant;
+    sim::with_adapter(d.instance.c_str(), [&](sim::AdapterState& s) { speed = adapter_usb(s); });
+    if (speed == sim::UsbSpeed::FullSpeed) return double(sim::kFullSpeedBytesPerSecond);
+  }
+  return 0;
 }
 
 }  // namespace zorbelt::cli

@@ -8,4 +8,8 @@ std::unique_ptr<SimulatedAdapter> plug_simulated_adapter(const std::string&, std
   return nullptr;
 }
 
+double simulated_bus_limit() {
+  return 0;
+}
+
 }  // namespace zorbelt::cli

@@ -8,7 +8,8 @@ namespace zorbelt::cli {
 namespace {
 
 constexpr char kMatch[] = "VID_0483&PID_8001";
-constexpr char kProduct[] = "PID_8001";
+constexpr char kMatchDfu[] = "VID_0483&PID_DF11";
+static_assert(sizeof kMatch == sizeof kMatchDfu);
 
 std::string upper(std::string text) {
   for (char& c : text)
@@ -18,7 +19,7 @@ std::string upper(std::string text) {
 
 }  // namespace
 
-std::vector<SystemAdapter> system_adapters() {
+std::vector<SystemAdapter> system_adapters(bool with_dfu) {
   std::vector<SystemAdapter> found;
   HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -37,10 +38,11 @@ std::vector<SystemAdapter> system_adapters() {
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) continue;
     const std::string path = upper(detail->DevicePath);
-    if (path.find(kMatch) == std::string::npos) continue;
-    const std::size_t at = path.find(kProduct);
-    const std::size_t from = at + sizeof kProduct;  // the product and the separator behind it
-    found.push_back({path, from < path.size() ? path.substr(from, 8) : ""});
+    std::size_t at = path.find(kMatch);
+    const bool dfu = at == std::string::npos;
+    if (dfu && (!with_dfu || (at = path.find(kMatchDfu)) == std::string::npos)) continue;
+    const std::size_t from = at + sizeof kMatch;  // the IDs, then the separator behind them
+    found.push_back({path, from < path.size() ? path.substr(from, 8) : "", dfu});
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;

@@ -8,10 +8,13 @@
 namespace zorbelt::cli {
 
 struct SystemAdapter {
-  std::string path;    // the device-interface path, upper case, as the library stores it
-  std::string serial;  // the 8 characters after "PID_8001#", as Zorbelt_GetSerialNo gives them
+  std::string path;  // the device-interface path, upper case, as the library stores it
+  std::string
+      serial;  // the 8 characters after the product and '#', as Zorbelt_GetSerialNo gives them
+  bool dfu = false;  // in firmware-update mode (product DF11): not the library's to open
 };
 
-std::vector<SystemAdapter> system_adapters();
+// The adapters the system lists, in its order; those in firmware-update mode only `with_dfu`.
+std::vector<SystemAdapter> system_adapters(bool with_dfu = false);
 
 }  // namespace zorbelt::cli

@@ -89,10 +89,12 @@ typedef void(ZORBELT_CALL* USBNotifyCallback)(uint8_t device_index, uint8_t stat
  * INVALID_DEVICE_INDEX when there is none or every open failed. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void);
 
-/* Opens the adapter whose device path contains `text` (normally the serial number that
- * Zorbelt_GetSerialNo reports; paths are upper case, so is the text). Returns its DeviceIndex,
- * or INVALID_DEVICE_INDEX when no slot matches, the adapter is not present and closed, or the
- * open fails. A NULL `text` returns INVALID_DEVICE_INDEX. */
+/* Opens the first adapter whose device path contains `text` anywhere (normally the serial number
+ * that Zorbelt_GetSerialNo reports; paths are upper case, so is the text). A part of a serial, or
+ * of the path around it, matches too: to open exactly one serial, check it with
+ * Zorbelt_GetSerialNo and pass "PID_8001#" followed by it, as the C++ wrapper does. Returns its
+ * DeviceIndex, or INVALID_DEVICE_INDEX when no slot matches, the adapter is not present and
+ * closed, or the open fails. A NULL `text` returns INVALID_DEVICE_INDEX. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text);
 
 /* Closes the adapter in slot `device_index`; also releases the handle of an adapter that was

@@ -14,6 +14,11 @@
 #ifndef ZORBELT_HPP
 #define ZORBELT_HPP
 
+#if defined(_MSVC_LANG) ? _MSVC_LANG < 202002L : __cplusplus < 202002L
+// The CMake target Zorbelt::Zorbelt asks for C++20; others give -std=c++20 or /std:c++20.
+#error "zorbelt.hpp needs C++20 (-std=c++20, /std:c++20)"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -132,6 +137,25 @@ inline std::vector<AdapterInfo> adapters() {
   return found;
 }
 
+namespace detail {
+
+// Zorbelt_OpenDeviceByNumber looks for its text anywhere in the device path, so a part of a
+// serial, or of the interface class, would open some adapter. Only the slot whose serial is
+// exactly `serial` is opened: its product and serial as they stand in the path find that slot.
+inline DeviceIndex open_by_serial(const std::string& serial) {
+  if (serial.empty()) throw std::invalid_argument("an empty serial number names no adapter");
+  for (const AdapterInfo& a : adapters()) {
+    if (a.serial != serial) continue;
+    const DeviceIndex index = Zorbelt_OpenDeviceByNumber(("PID_8001#" + serial).c_str());
+    if (index == a.index || index == INVALID_DEVICE_INDEX) return index;
+    Zorbelt_CloseDevice(index);  // the slots changed under us: not the adapter asked for
+    return INVALID_DEVICE_INDEX;
+  }
+  return INVALID_DEVICE_INDEX;
+}
+
+}  // namespace detail
+
 // The library's build text, e.g. "Zorbelt_DLL_V02;Jun  1 2017 10:29:22".
 inline std::string library_version() {
   char text[kVersionSize + 1] = {};
@@ -171,9 +195,10 @@ class Adapter {
  public:
   // Opens the first adapter that is present and not open.
   Adapter() : Adapter(Zorbelt_OpenDevice(), "Zorbelt_OpenDevice") {}
-  // Opens the adapter with this serial number (upper case, as GetSerialNo reports it).
+  // Opens the adapter whose serial number is exactly `serial`, as GetSerialNo reports it (upper
+  // case). An empty serial names no adapter: std::invalid_argument, nothing opened.
   explicit Adapter(const std::string& serial)
-      : Adapter(Zorbelt_OpenDeviceByNumber(serial.c_str()), "Zorbelt_OpenDeviceByNumber") {}
+      : Adapter(detail::open_by_serial(serial), "Zorbelt_OpenDeviceByNumber") {}
 
   Adapter(Adapter&& other) noexcept
       : index_(std::exchange(other.index_, INVALID_DEVICE_INDEX)),

@@ -16,6 +16,7 @@ void add_buffer(CLI::App& app, Context& context);
 void add_trigger(CLI::App& app, Context& context);
 void add_fifo(CLI::App& app, Context& context);
 void add_dfu(CLI::App& app, Context& context);
+void add_reset(CLI::App& app, Context& context);
 void add_flash(CLI::App& app, Context& context);
 void add_tour(CLI::App& app, Context& context);
 

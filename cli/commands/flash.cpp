@@ -137,7 +137,6 @@ void report_differences(Context& context, uint32_t base, std::span<const uint8_t
   if (ranges.empty()) return;
   context.doc()["differences"] = ranges;
   context.doc()["first_difference"] = base + first;
-  context.finish();
   throw Failure(
       fmt::format("differs at 0x{:06X}: flash 0x{:02X}, {} 0x{:02X}; {} bytes differ in {} ranges",
                   base + first, actual[first], against, expected[first], differing, ranges.size()));
@@ -219,8 +218,8 @@ void flash_write(Context& context, const FlashArgs& args) {
   context.say(
       "wrote {} bytes in {:.3f} s ({}): erased {}, programmed {} pages, {} pages already equal, "
       "{} blank pages left blank; {}\n",
-      data.size(), seconds, format_rate(rate), size_text(plan.erased_bytes()), plan.pages.size(),
-      plan.pages_equal, plan.pages_blank, verify ? "verified" : "not verified");
+      data.size(), seconds, rate_of_run(context, rate), size_text(plan.erased_bytes()),
+      plan.pages.size(), plan.pages_equal, plan.pages_blank, verify ? "verified" : "not verified");
   nlohmann::json& doc = context.doc();
   doc["bytes"] = data.size();
   doc["seconds"] = seconds;

@@ -1,5 +1,8 @@
-// zorbelt list: every slot of the device table in use.
+// zorbelt list: every slot of the device table in use, the adapters beyond the ten slots, and
+// the adapters in firmware-update mode.
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "../system_adapters.h"
 #include "commands.h"
@@ -21,19 +24,23 @@ const char* state_name(SlotState state) {
 }  // namespace
 
 void add_list(CLI::App& app, Context& context) {
-  CLI::App* list =
-      app.add_subcommand("list", "List the adapters present (index, state, serial, path)");
+  CLI::App* list = app.add_subcommand(
+      "list", "List the adapters present (index, state, serial, path), and those in DFU mode");
   list->callback([&context] {
     context.begin();
     const std::vector<AdapterInfo> found = adapters();
-    const std::vector<SystemAdapter> system = system_adapters();
+    const std::vector<SystemAdapter> system = system_adapters(true);
+    auto in_table = [&](const SystemAdapter& s) {
+      return std::any_of(found.begin(), found.end(),
+                         [&](const AdapterInfo& a) { return a.serial == s.serial; });
+    };
     auto path_of = [&](const std::string& serial) -> std::string {
       for (const SystemAdapter& s : system)
-        if (s.serial == serial) return s.path;
+        if (!s.dfu && s.serial == serial) return s.path;
       return "";  // unplugged, or gone from the system's list
     };
     nlohmann::json rows = nlohmann::json::array();
-    if (found.empty()) context.say("no adapter present\n");
+    if (found.empty() && system.empty()) context.say("no adapter present\n");
     for (const AdapterInfo& a : found) {
       const std::string path = path_of(a.serial);
       context.say("{}  {:<8} {:<10} {}\n", a.index, state_name(a.state), a.serial, path);
@@ -42,6 +49,19 @@ void add_list(CLI::App& app, Context& context) {
                       {"serial", a.serial},
                       {"path", path}});
     }
+    // Not in the table: in firmware-update mode, or beyond its ten slots (no call reaches them).
+    std::size_t beyond = 0;
+    for (const SystemAdapter& s : system) {
+      if (!s.dfu && in_table(s)) continue;
+      const char* state = s.dfu ? "dfu" : "no-slot";
+      beyond += s.dfu ? 0 : 1;
+      context.say("-  {:<8} {:<10} {}\n", state, s.serial, s.path);
+      rows.push_back(
+          {{"index", nullptr}, {"state", state}, {"serial", s.serial}, {"path", s.path}});
+    }
+    if (beyond != 0)
+      context.say("{} adapter{} beyond the {} slots of the device table: unplug others to use {}\n",
+                  beyond, beyond == 1 ? " is" : "s are", kSlotCount, beyond == 1 ? "it" : "them");
     context.doc()["adapters"] = rows;
   });
 }

@@ -118,7 +118,7 @@ void add_tour(CLI::App& app, Context& context) {
                       "the SPI, GPIO and trigger settings and the buffer, and resets the adapter");
   command->add_flag("--yes", confirmed, "Confirm --adapter");
   command->callback([&context] {
-    if (!context.options.serial.empty() || context.options.index)
+    if (context.options.serial || context.options.index)
       throw UsageError(
           "the tour takes no -s or -i: it plugs its own adapter, or give "
           "--adapter SERIAL --yes");
@@ -165,7 +165,7 @@ void add_tour(CLI::App& app, Context& context) {
     }
     context.doc()["steps"] = tour.steps();
     context.doc()["simulated"] = simulated != nullptr;
-    context.doc()["adapter"] = context.options.serial;
+    context.doc()["adapter"] = *context.options.serial;
   });
 }
 

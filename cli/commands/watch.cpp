@@ -1,13 +1,15 @@
-// zorbelt watch: arrivals and removals as the library's callback reports them, until interrupted
-// (or until --count events have been seen).
+// zorbelt watch: the adapters present when it starts, then arrivals and removals as the
+// library's callback reports them, until interrupted (or until --count events have been seen).
 #include <fmt/format.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
 
@@ -21,7 +23,7 @@ extern "C" void on_interrupt(int) {
 
 struct Event {
   DeviceIndex index;
-  bool arrived;
+  const char* what;  // "present", "arrived", "removed"
   std::string serial;
 };
 
@@ -30,26 +32,39 @@ struct Event {
 void add_watch(CLI::App& app, Context& context) {
   CLI::App* watch = app.add_subcommand("watch", "Print adapter arrivals and removals until Ctrl-C");
   static unsigned count = 0;
-  watch->add_option("--count", count, "Stop after this many events (0: never)");
+  watch->add_option("--count", count, "Stop after this many arrivals and removals (0: never)");
   watch->callback([&context] {
     context.begin();
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Event> events;
+    std::map<DeviceIndex, std::string> serials;  // each slot's adapter, as it arrived
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     HotPlugWatch hot_plug([&](DeviceIndex index, bool arrived) {
       // The serial is read here, on the monitor thread while the event is handled: by the time
-      // the main thread prints, the slot may already have changed again.
+      // the main thread prints, the slot may already have changed again. A removed slot reads as
+      // empty, so a removal names the adapter that arrived there.
       char field[10] = {};
       const bool known = Zorbelt_GetSerialNo(index, field) != DEV_NOT_EXIST;
-      std::string serial = known ? detail::serial_text(field) : "";
       {
         std::lock_guard lock(mutex);
-        events.push_back({index, arrived, std::move(serial)});
+        std::string serial = known ? detail::serial_text(field) : serials[index];
+        if (arrived) serials[index] = serial;
+        events.push_back({index, arrived ? "arrived" : "removed", std::move(serial)});
       }
       changed.notify_one();
     });
+    {
+      // Those already present come first; an event of the monitor waits on the lock meanwhile.
+      std::lock_guard lock(mutex);
+      std::deque<Event> present;
+      for (const AdapterInfo& a : adapters()) {
+        serials[a.index] = a.serial;
+        present.push_back({a.index, "present", a.serial});
+      }
+      events.insert(events.begin(), present.begin(), present.end());
+    }
     if (!context.options.json) {
       fmt::print("watching for adapters; Ctrl-C ends\n");
       std::fflush(stdout);
@@ -63,16 +78,15 @@ void add_watch(CLI::App& app, Context& context) {
       while (!events.empty() && (count == 0 || seen < count)) {
         const Event e = events.front();
         events.pop_front();
-        ++seen;
+        if (std::string_view(e.what) != "present") ++seen;  // --count counts changes only
         const std::string& serial = e.serial;
         // One line per event, flushed, so a pipe sees it at once; with --json one object a line.
         if (context.options.json)
-          fmt::print("{}\n", nlohmann::json{{"event", e.arrived ? "arrived" : "removed"},
-                                            {"index", e.index},
-                                            {"serial", serial}}
-                                 .dump());
+          fmt::print(
+              "{}\n",
+              nlohmann::json{{"event", e.what}, {"index", e.index}, {"serial", serial}}.dump());
         else
-          fmt::print("{} {} {}\n", e.arrived ? "arrived" : "removed", e.index, serial);
+          fmt::print("{} {} {}\n", e.what, e.index, serial);
         std::fflush(stdout);
       }
     }

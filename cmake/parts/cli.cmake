@@ -35,9 +35,16 @@ add_executable(zorbelt_cli ${zorbelt_cli_sources})
 set_target_properties(zorbelt_cli PROPERTIES OUTPUT_NAME zorbelt RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The seam's win32.h and the USB interface class: the tool lists adapters through SetupAPI too.
 target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(zorbelt_cli PRIVATE zorbelt zorbelt_third_party)
+# The tool loads the library itself (its log then goes where the tool keeps logs), so it links
+# only the system's calls it makes on its own: SetupAPI, or the host stand-in of it.
+target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(zorbelt_cli PRIVATE zorbelt_third_party)
+add_dependencies(zorbelt_cli zorbelt)
 if(WIN32)
   target_link_libraries(zorbelt_cli PRIVATE setupapi)
+else()
+  target_link_libraries(zorbelt_cli PRIVATE zorbelt_win32 ${CMAKE_DL_LIBS})
+  target_compile_definitions(zorbelt_cli PRIVATE ZORBELT_CLI_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(zorbelt_cli_sim)
   target_link_libraries(zorbelt_cli PRIVATE zorbelt_sim)

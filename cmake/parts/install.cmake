@@ -5,6 +5,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# zorbelt.hpp is C++20 (std::span): C++ users of the target get the standard with it.
+target_compile_features(zorbelt INTERFACE cxx_std_20)
+
 install(FILES ${CMAKE_SOURCE_DIR}/include/zorbelt.h ${CMAKE_SOURCE_DIR}/include/zorbelt.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -47,13 +50,14 @@ set(zorbelt_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Zorbelt)
 file(RELATIVE_PATH ZORBELT_CONFIG_TO_PREFIX /prefix/${zorbelt_config_dir} /prefix)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/ZorbeltConfig.cmake @ONLY CONTENT [=[
 # Zorbelt's CMake package: find_package(Zorbelt) gives the imported target Zorbelt::Zorbelt
-# (the library and its headers, zorbelt.h and zorbelt.hpp).
+# (the library and its headers, zorbelt.h and zorbelt.hpp; C++ users get C++20 with it).
 get_filename_component(_zorbelt_prefix "${CMAKE_CURRENT_LIST_DIR}/@ZORBELT_CONFIG_TO_PREFIX@" ABSOLUTE)
 if(NOT TARGET Zorbelt::Zorbelt)
   add_library(Zorbelt::Zorbelt SHARED IMPORTED)
   set_target_properties(Zorbelt::Zorbelt PROPERTIES
     IMPORTED_LOCATION "${_zorbelt_prefix}/@ZORBELT_LIBRARY_RELPATH@"
-    INTERFACE_INCLUDE_DIRECTORIES "${_zorbelt_prefix}/@CMAKE_INSTALL_INCLUDEDIR@")
+    INTERFACE_INCLUDE_DIRECTORIES "${_zorbelt_prefix}/@CMAKE_INSTALL_INCLUDEDIR@"
+    INTERFACE_COMPILE_FEATURES cxx_std_20)  # zorbelt.hpp needs it; C sources are not touched
   if("@WIN32@")
     set_target_properties(Zorbelt::Zorbelt PROPERTIES
       IMPORTED_IMPLIB "${_zorbelt_prefix}/@CMAKE_INSTALL_LIBDIR@/libZorbelt.dll.a")

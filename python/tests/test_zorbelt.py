@@ -1,5 +1,8 @@
 """The Python package over the real host library and the simulated bus."""
+import os
 import struct
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -54,7 +57,8 @@ def test_calls_take_and_return_bytes(bus):
         assert a.fifo_left() == 0
         a.enable_trigger(False)
         assert a.version(zorbelt.VersionType.LIBRARY).startswith(b"Zorbelt_DLL_V02;")
-        assert len(a.version(zorbelt.VersionType.FIRMWARE_2)) == 50
+        firmware = a.version(zorbelt.VersionType.FIRMWARE_2)
+        assert firmware.startswith(b"Zorbelt FW") and not firmware.endswith(b"\0")
     assert zorbelt.library_version().startswith("Zorbelt_DLL_V02;")
 
 
@@ -96,6 +100,88 @@ def test_hotplug_callback_sees_arrival_and_removal(bus):
     assert events == [(1, True), (1, False)]
 
 
+def test_serial_selects_exactly_one_adapter(bus):
+    bus.plug("PY000007")
+    for text in ("PY00000", "PY0000", "11D2", "USB", "py000007"):
+        with pytest.raises(zorbelt.ZorbeltError):
+            zorbelt.open(serial=text)
+    with pytest.raises(ValueError):
+        zorbelt.open(serial="")
+    assert mine() == [(1, zorbelt.SlotState.CLOSED, "PY000007")]
+    with zorbelt.open(serial="PY000007") as a:
+        assert (a.index, a.serial) == (1, "PY000007")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda a: a.read_fifo(-1),
+        lambda a: a.read_fifo(2**32),
+        lambda a: a.gpio_write(256, 0),
+        lambda a: a.gpio_write(0, -1),
+        lambda a: a.set_gpio_config(2**32),
+        lambda a: a.set_gpio_config(-1),
+        lambda a: a.buffer_read(0x10000, 1),
+        lambda a: a.buffer_write(-1, b"x"),
+        lambda a: a.spi_read(b"\x9f", -1),
+        lambda a: a.spi_read(b"\x9f", 3, timeout_ms=-1),
+    ],
+)
+def test_arguments_out_of_range_raise_value_error_and_change_nothing(bus, call):
+    bus.plug("PY000008")
+    with zorbelt.open(serial="PY000008") as a:
+        a.set_gpio_config(0x12)
+        a.gpio_write(0x05, 0xA5)
+        inputs = a.gpio_read()
+        with pytest.raises(ValueError):
+            call(a)
+        assert a.gpio_config() == 0x12
+        assert a.gpio_read() == inputs  # the outputs as they were
+
+
+def test_errors_carry_the_cause_from_the_log(bus):
+    bus.plug("PY000009")
+    with zorbelt.open(serial="PY000009") as a:
+        with pytest.raises(zorbelt.ZorbeltError) as error:
+            zorbelt.open(serial="PY000009")
+        assert error.value.cause == "the adapter is already open (in this or another program)"
+        bus.unplug("PY000009")
+        with pytest.raises(zorbelt.ZorbeltError) as error:
+            a.gpio_read()
+        assert error.value.export == "Zorbelt_GPIORead"
+        assert error.value.cause == "the adapter was unplugged"
+        said = "Zorbelt_GPIORead failed: the adapter was unplugged (see "
+        assert str(error.value).startswith(said)
+        assert os.path.isfile(error.value.log)
+
+
+def test_a_missing_library_is_an_import_error_naming_the_variable(tmp_path):
+    env = dict(os.environ, ZORBELT_LIBRARY=str(tmp_path / "missing.so"))
+    package = os.path.join(os.path.dirname(__file__), "..")
+    r = subprocess.run(
+        [sys.executable, "-c", "import zorbelt"],
+        cwd=package, env=env, capture_output=True, text=True, check=False,
+    )
+    assert r.returncode != 0
+    assert "ImportError: zorbelt: cannot load the Zorbelt library" in r.stderr
+    assert "ZORBELT_LIBRARY" in r.stderr
+
+
+def test_the_readme_shows_what_the_package_prints(bus):
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        said = {
+            line.split("#", 1)[0].strip(): line.split("#", 1)[1].strip()
+            for line in f
+            if line.startswith(("print(zorbelt.adapters())", "    print(a.spi_read("))
+        }
+    listed = repr([zorbelt.AdapterInfo(0, zorbelt.SlotState.CLOSED, "ZB000001")])
+    assert said["print(zorbelt.adapters())"] == listed
+    bus.plug("ZB000001")
+    with zorbelt.open(serial="ZB000001") as a:
+        assert said['print(a.spi_read(b"\\x9f", 3).hex(" "))'] == a.spi_read(b"\x9f", 3).hex(" ")
+
+
 def push_late_reply(serial: str, delay_ms: int) -> None:
     """Scripts the simulated adapter's next read to end delay_ms late, through the simulator
     library this process already has loaded under the host library."""
@@ -118,9 +204,11 @@ def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
         with pytest.raises(zorbelt.ZorbeltError) as error:
             a.gpio_read()
         assert not isinstance(error.value, zorbelt.OutOfStepError)
+        assert error.value.cause == "timed out"
         with pytest.raises(zorbelt.OutOfStepError) as error:
             a.gpio_config()  # the late reply is still on the pipe: nothing is sent
         assert error.value.export == "Zorbelt_GPIOGetConfig"
+        assert error.value.cause == "out of step: reset it (Adapter.reset())"
         assert "reset()" in str(error.value)
         assert a.fifo_left() == 0  # the driver's requests go on
         a.reset()

@@ -53,10 +53,13 @@ _SIGNATURES = {
 
 
 def library_path() -> str:
-    """ZORBELT_LIBRARY when set, else the platform's name for the library."""
+    """ZORBELT_LIBRARY when set, else the library a wheel carries, else the platform's name."""
     override = os.environ.get("ZORBELT_LIBRARY")
     if override:
         return override
+    bundled = _bundled()
+    if bundled:
+        return bundled
     if sys.platform == "win32":
         # A bare name is not looked up on PATH by ctypes; find_library is.
         import ctypes.util
@@ -65,8 +68,23 @@ def library_path() -> str:
     return "libzorbelt.so"
 
 
+def _bundled() -> str:
+    """The library a wheel carries beside this file, if any."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    name = "Zorbelt.dll" if sys.platform == "win32" else "libzorbelt.so"
+    path = os.path.join(here, name)
+    return path if os.path.exists(path) else ""
+
+
 def _load() -> ctypes.CDLL:
-    lib = ctypes.CDLL(library_path())
+    path = library_path()
+    try:
+        lib = ctypes.CDLL(path)
+    except OSError as error:
+        raise ImportError(
+            f"zorbelt: cannot load the Zorbelt library ({path}): {error}. "
+            "Set ZORBELT_LIBRARY to the library's path."
+        ) from error
     for name, argtypes in _SIGNATURES.items():
         function = getattr(lib, name)
         function.argtypes = argtypes
@@ -74,4 +92,6 @@ def _load() -> ctypes.CDLL:
     return lib
 
 
+# The library makes its log, Zorbelt.log, in the current directory as it loads.
+LOG_PATH = os.path.join(os.getcwd(), "Zorbelt.log")
 lib = _load()

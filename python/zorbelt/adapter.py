@@ -8,7 +8,7 @@ from typing import Optional
 
 from ._native import SPIConfig, TrigConfig, lib
 from .errors import OutOfStepError, ZorbeltError, check
-from .table import INVALID_DEVICE_INDEX, SlotState, serial_of
+from .table import INVALID_DEVICE_INDEX, SlotState, adapters, serial_of
 
 MAX_COMMAND_BYTES = 56
 DEFAULT_TIMEOUT_MS = 1000
@@ -26,6 +26,15 @@ def _in(data: bytes):
     data = bytes(data)
     buf = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
     return buf
+
+
+def _unsigned(value: int, bits: int, what: str) -> int:
+    """`value` when it fits the C argument; ctypes would cut it silently (or worse)."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} is an int, not {type(value).__name__}")
+    if not 0 <= value < (1 << bits):
+        raise ValueError(f"{what} is 0 to {(1 << bits) - 1}, not {value}")
+    return value
 
 
 def _command(command: bytes):
@@ -75,6 +84,7 @@ class Adapter:
         return serial
 
     def _call(self, export: str, *args) -> None:
+        # Every argument was checked before: nothing reaches the adapter half-understood.
         with self._lock:
             check(getattr(lib, export)(self._index, *args), export)
 
@@ -113,8 +123,8 @@ class Adapter:
     def spi_read(self, command: bytes, length: int, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Sends `command` (at most 56 bytes), then reads `length` bytes."""
         cmd, n = _command(command)
-        if not 0 <= length <= 0xFFFFFFFF:
-            raise ValueError("an SPI read moves 0 to 2**32-1 bytes")
+        _unsigned(length, 32, "an SPI read's length")
+        _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
         self._pipe_call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
         return bytes(data)[:length]
@@ -122,12 +132,15 @@ class Adapter:
     def spi_write(self, command: bytes, data: bytes = b"", timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         """Sends `command` (at most 56 bytes), then `data`."""
         cmd, n = _command(command)
+        _unsigned(len(data), 32, "an SPI write's length")
+        _unsigned(timeout_ms, 32, "timeout_ms")
         self._pipe_call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
 
     def spi_transfer(self, out: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Full duplex: sends `out` (at most 65535 bytes) and returns as many bytes received."""
         if len(out) > 0xFFFF:
             raise ValueError("an SPI exchange moves at most 65535 bytes")
+        _unsigned(timeout_ms, 32, "timeout_ms")
         received = (ctypes.c_uint8 * max(len(out), 1))()
         self._pipe_call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
         return bytes(received)[: len(out)]
@@ -139,9 +152,11 @@ class Adapter:
         return word.value
 
     def set_gpio_config(self, word: int) -> None:
-        self._pipe_call("Zorbelt_GPIOSetConfig", word)
+        self._pipe_call("Zorbelt_GPIOSetConfig", _unsigned(word, 32, "the configuration word"))
 
     def gpio_write(self, first: int, second: int) -> None:
+        _unsigned(first, 8, "the first output byte")
+        _unsigned(second, 8, "the second output byte")
         self._pipe_call("Zorbelt_GPIOWrite", first, second)
 
     def gpio_read(self) -> int:
@@ -173,6 +188,8 @@ class Adapter:
         return left.value
 
     def read_fifo(self, max_bytes: int = 4096) -> bytes:
+        # The buffer is made for exactly this count: a negative one would reach C as 2**32-1.
+        _unsigned(max_bytes, 32, "max_bytes")
         buffer = (ctypes.c_uint8 * max(max_bytes, 1))()
         delivered = ctypes.c_uint32()
         self._call("Zorbelt_ReadFIFO", buffer, max_bytes, ctypes.byref(delivered))
@@ -180,28 +197,31 @@ class Adapter:
 
     # --- On-board buffer
     def buffer_read(self, address: int, length: int, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
-        if not (0 <= address <= 0xFFFF and 0 <= length <= 0xFFFF):
-            raise ValueError("buffer addresses and lengths are 16-bit")
+        _unsigned(address, 16, "a buffer address")
+        _unsigned(length, 16, "a buffer read's length")
+        _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
         self._pipe_call("Zorbelt_BuffRead", address, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def buffer_write(self, address: int, data: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
-        if not (0 <= address <= 0xFFFF and len(data) <= 0xFFFF):
-            raise ValueError("buffer addresses and lengths are 16-bit")
+        _unsigned(address, 16, "a buffer address")
+        _unsigned(len(data), 16, "a buffer write's length")
+        _unsigned(timeout_ms, 32, "timeout_ms")
         self._pipe_call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
 
     # --- Version and firmware update
     def version(self, type: VersionType) -> bytes:
-        """The library's text (up to its zero byte), or the driver's or firmware's 50 bytes."""
+        """The library's text, or the driver's or firmware's record, without its zero padding."""
         record = ctypes.create_string_buffer(50)
+        type = VersionType(type)
         if type in (VersionType.FIRMWARE_2, VersionType.FIRMWARE_3):
             self._pipe_call("Zorbelt_GetVersion", int(type), record)
         else:
             self._call("Zorbelt_GetVersion", int(type), record)
         if type == VersionType.LIBRARY:
             return record.value
-        return record.raw
+        return record.raw.rstrip(b"\0")
 
     def enter_dfu(self) -> None:
         """Switches the firmware into its update mode; the adapter then leaves the bus."""
@@ -209,13 +229,31 @@ class Adapter:
 
 
 def open(serial: Optional[str] = None) -> Adapter:  # noqa: A001 - the package's own open()
-    """Opens the first adapter present and closed, or the one with this serial number."""
+    """Opens the first adapter present and closed, or the one whose serial number is exactly
+    `serial` (as adapters() shows it; upper case)."""
     if serial is None:
         index = lib.Zorbelt_OpenDevice()
         export = "Zorbelt_OpenDevice"
     else:
-        index = lib.Zorbelt_OpenDeviceByNumber(serial.encode("ascii"))
+        index = _open_by_serial(serial)
         export = "Zorbelt_OpenDeviceByNumber"
     if index == INVALID_DEVICE_INDEX:
         raise ZorbeltError(export)
     return Adapter(index)
+
+
+def _open_by_serial(serial: str) -> int:
+    # Zorbelt_OpenDeviceByNumber finds its text anywhere in the device path: a part of a serial
+    # or of the interface class would open some adapter. The product and serial as they stand in
+    # the path find only the slot whose serial is exactly this one.
+    if not isinstance(serial, str) or not serial:
+        raise ValueError("an empty serial number names no adapter")
+    for info in adapters():
+        if info.serial != serial:
+            continue
+        index = lib.Zorbelt_OpenDeviceByNumber(("PID_8001#" + serial).encode("ascii"))
+        if index not in (info.index, INVALID_DEVICE_INDEX):
+            lib.Zorbelt_CloseDevice(index)  # the slots changed meanwhile: not the one asked for
+            return INVALID_DEVICE_INDEX
+        return index
+    return INVALID_DEVICE_INDEX

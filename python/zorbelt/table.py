@@ -18,6 +18,9 @@ class SlotState(enum.IntEnum):
     CLOSED = 1  # present and not open
     OPEN = 2  # present and open in some process
 
+    def __repr__(self) -> str:
+        return self.name  # AdapterInfo(index=0, state=CLOSED, serial='ZB000001')
+
 
 @dataclass(frozen=True)
 class AdapterInfo:

@@ -12,18 +12,35 @@ namespace {
 
 namespace sim = zorbelt::sim;
 
-int usage() {
-  std::fputs(
-      "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ...\n"
-      "       zorbelt-sim unplug SERIAL             unplug any device\n"
-      "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
-      "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
-      "       zorbelt-sim volume arrive|remove MASK\n"
-      "       zorbelt-sim port arrive|remove NAME\n"
-      "       zorbelt-sim list\n"
-      "       zorbelt-sim reset | remove-namespace\n",
-      stderr);
-  return 2;
+constexpr char kUsage[] =
+    "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ... (N <= 16)\n"
+    "         [--usb full-speed]                  the adapters keep USB full-speed time\n"
+    "       zorbelt-sim unplug SERIAL             unplug any device\n"
+    "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
+    "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
+    "       zorbelt-sim volume arrive|remove MASK\n"
+    "       zorbelt-sim port arrive|remove NAME\n"
+    "       zorbelt-sim list\n"
+    "       zorbelt-sim reset | remove-namespace\n"
+    "Serial numbers have 1 to 8 characters. reset unplugs every device, then forgets them.\n";
+
+// Asked for (--help): on stdout, success. Anything else unknown: on stderr, bad input.
+int usage(bool asked = false) {
+  std::fputs(kUsage, asked ? stdout : stderr);
+  return asked ? 0 : 2;
+}
+
+// A count of 1 to kBusMaxAdapters in decimal digits only: strtoul would take "-1" as 2**64-1.
+bool parse_count(const char* text, unsigned* out) {
+  if (*text == '\0' || std::strlen(text) > 2) return false;
+  unsigned value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (value == 0 || value > sim::kBusMaxAdapters) return false;
+  *out = value;
+  return true;
 }
 
 // SERIAL with its trailing number advanced by `step`, keeping its width: ZB0009 + 1 = ZB0010.
@@ -52,20 +69,39 @@ bool arrival(const char* word, bool* out) {
   return false;
 }
 
+// Takes "--usb SPEED" out of the arguments; false when SPEED is not a speed.
+bool take_usb_option(int* argc, char** argv, sim::UsbSpeed* speed) {
+  for (int i = 2; i + 1 < *argc; ++i) {
+    if (std::strcmp(argv[i], "--usb") != 0) continue;
+    if (!sim::usb_speed_from_name(argv[i + 1], speed)) return false;
+    for (int j = i; j + 2 < *argc; ++j) argv[j] = argv[j + 2];
+    *argc -= 2;
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  sim::UsbSpeed usb = sim::UsbSpeed::Instant;
+  if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") return usage(true);
   if (command != "remove-namespace" && !sim::bus_available()) return 1;  // the reason is out
   if (command == "plug" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--count") == 0))) {
-    const unsigned count =
-        argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;
-    if (count == 0) return usage();
+    unsigned count = 1;
+    if (argc == 5 && !parse_count(argv[4], &count)) {
+      std::fprintf(stderr, "zorbelt-sim: --count takes 1 to %u, not %s\n", sim::kBusMaxAdapters,
+                   argv[4]);
+      return 2;
+    }
     for (unsigned i = 0; i < count; ++i) {
       const std::string serial = count == 1 ? argv[2] : nth_serial(argv[2], i);
-      if (!sim::bus_plug(serial.c_str())) {
-        std::fprintf(stderr, "zorbelt-sim: cannot plug %s\n", serial.c_str());
+      std::string why;
+      if (!sim::bus_plug(serial.c_str(), usb, &why)) {
+        std::fprintf(stderr, "zorbelt-sim: cannot plug %s: %s\n", serial.c_str(), why.c_str());
         return 1;
       }
     }
@@ -79,8 +115,9 @@ int main(int argc, char** argv) {
   if (command == "plug-other" && argc == 5) {
     uint16_t vid = 0, pid = 0;
     if (!parse_hex16(argv[3], &vid) || !parse_hex16(argv[4], &pid)) return usage();
-    if (sim::bus_plug_other(argv[2], vid, pid)) return 0;
-    std::fprintf(stderr, "zorbelt-sim: cannot plug %s\n", argv[2]);
+    std::string why;
+    if (sim::bus_plug_other(argv[2], vid, pid, &why)) return 0;
+    std::fprintf(stderr, "zorbelt-sim: cannot plug %s: %s\n", argv[2], why.c_str());
     return 1;
   }
   if (command == "dfu-return" && argc == 3) {
@@ -108,6 +145,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "reset" && argc == 2) {
+    // Listeners hear each device go, as from a real bus, before the bus forgets them.
+    for (const sim::BusDevice& d : sim::bus_list()) sim::bus_unplug(d.instance.c_str());
     sim::bus_reset();
     return 0;
   }

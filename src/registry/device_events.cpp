@@ -9,6 +9,7 @@
 #include "device_paths.h"
 #include "device_table.h"
 #include "hot_plug.h"
+#include "interface_record.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -20,21 +21,6 @@ constexpr std::uint8_t kRemoved = 0x00;
 void Notify(unsigned index, std::uint8_t status) {
   USBNotifyCallback callback = g_notify_callback.load(std::memory_order_relaxed);
   if (callback != nullptr) callback(static_cast<std::uint8_t>(index), status);
-}
-
-// The name of a device-interface record, read no further than the record's own size says; null
-// for a record of any other type. The name need not end inside the record.
-const char* InterfaceName(LPARAM record, std::size_t* length) {
-  if (record == 0) return nullptr;
-  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(record);
-  // A record shorter than its header has no type to read.
-  if (header->dbch_size < sizeof(DEV_BROADCAST_HDR)) return nullptr;
-  if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return nullptr;
-  const auto* interface_record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(record);
-  const std::size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-  const std::size_t room = header->dbch_size > offset ? header->dbch_size - offset : 0;
-  *length = strnlen(interface_record->dbcc_name, room);
-  return interface_record->dbcc_name;
 }
 
 // The event's line, with the whole path as the system gave it, upper-cased; then the path in a
@@ -127,7 +113,8 @@ void MonitoUSB(WPARAM event, LPARAM record) {
   // Other events (DBT_DEVNODES_CHANGED among them) carry no record, or one we do not read.
   if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) {
     std::size_t length = 0;
-    if (const char* name = InterfaceName(record, &length)) {
+    std::string narrowed;
+    if (const char* name = InterfaceName(record, narrowed, &length)) {
       if (event == DBT_DEVICEARRIVAL) {
         Arrival(name, length);
         LogTrace("%s\n", "USB device pluged");

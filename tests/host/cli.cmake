@@ -31,7 +31,9 @@ if(TARGET zorbelt_sim)
   zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
     EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
-    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun)
+    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun
+    TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
+    NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
@@ -47,7 +49,8 @@ if(TARGET zorbelt_sim)
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
-  foreach(name AdapterClosesWhenItGoesAndMovesOwnership FailuresThrowErrorNamingTheExport
+  foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
+          FailuresThrowErrorNamingTheExport
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
           AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep)
     add_test(NAME Wrapper.${name}
@@ -56,4 +59,12 @@ if(TARGET zorbelt_sim)
               _ $<TARGET_FILE:zorbelt-sim> $<TARGET_FILE:wrapper_test> Wrapper.${name})
     set_tests_properties(Wrapper.${name} PROPERTIES TIMEOUT 120)
   endforeach()
+
+  # Below C++20 the wrapper says so at once, not with a screen of std::span errors.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp "#include \"zorbelt.hpp\"\n")
+  add_test(NAME Wrapper.SaysPlainlyThatItNeedsCxx20
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -I${CMAKE_SOURCE_DIR}/include
+            ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp)
+  set_tests_properties(Wrapper.SaysPlainlyThatItNeedsCxx20 PROPERTIES TIMEOUT 60 WILL_FAIL OFF
+    PASS_REGULAR_EXPRESSION "error: #error \"zorbelt.hpp needs C\\+\\+20")
 endif()

@@ -39,8 +39,10 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
 
 class CliFlash : public ::testing::Test {
  protected:
+  // The tool keeps its logs under the user's state directory: the test's own.
   void SetUp() override {
     sim::bus_remove_namespace();
+    setenv("XDG_STATE_HOME", scratch_.file("state").c_str(), 1);
     ASSERT_TRUE(sim::bus_plug(kSerial));
   }
   void TearDown() override { sim::bus_remove_namespace(); }
@@ -300,7 +302,7 @@ TEST_F(CliFlash, OutputFilesAreWholeOrUntouched) {
     if (e.path().filename().string()[0] != '.' || e.path().extension() == ".part")
       names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Zorbelt.log", "kept.bin"})) << "no part files left";
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.bin", "state"})) << "no part files left";
 }
 
 TEST_F(CliFlash, RangesAreCheckedBeforeAnyRequest) {

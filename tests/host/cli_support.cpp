@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,11 @@ RunResult Child::finish() {
   result_.out = read_text(out_path_);
   result_.err = read_text(err_path_);
   return result_;
+}
+
+RunResult Child::end_with(int signal) {
+  if (!finished_ && pid_ >= 0) ::kill(pid_, signal);
+  return finish();
 }
 
 }  // namespace zorbelt::test

@@ -43,6 +43,8 @@ class Child {
   pid_t pid() const { return pid_; }
   // Closes stdin and waits for the exit status.
   RunResult finish();
+  // Ends it with `signal` (SIGKILL: no chance to clean up) and waits.
+  RunResult end_with(int signal);
 
  private:
   pid_t pid_ = -1;

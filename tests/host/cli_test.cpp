@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "cli_support.h"
@@ -15,6 +19,12 @@ namespace zorbelt::test {
 namespace {
 
 namespace sim = zorbelt::sim;
+
+std::string fmt_serial(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "ZB%06d", n);
+  return text;
+}
 
 std::string hex_run(int first, int count) {
   std::string text;
@@ -29,13 +39,26 @@ std::string hex_run(int first, int count) {
 class Cli : public ::testing::Test {
  protected:
   // ctest gives every test a namespace of its own; a crashed earlier run leaves nothing behind.
-  void SetUp() override { sim::bus_remove_namespace(); }
+  // The tool keeps its logs under the user's state directory: the test's own.
+  void SetUp() override {
+    sim::bus_remove_namespace();
+    setenv("XDG_STATE_HOME", scratch_.file("state").c_str(), 1);
+  }
   void TearDown() override { sim::bus_remove_namespace(); }
 
   RunResult zorbelt(const std::vector<std::string>& args) {
     return run(ZORBELT_CLI, args, scratch_.path());
   }
   std::size_t requests(const char* serial) { return sim::bus_requests(serial).size(); }
+  // The run directories the tool keeps, oldest first.
+  std::vector<std::filesystem::path> runs(const std::string& root) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root, ec))
+      if (e.path().filename().string().rfind("run-", 0) == 0) found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
 
   Scratch scratch_;
 };
@@ -82,6 +105,7 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
       {{"spi", "config", "get"}, 0, "01 02 03 04 05 06 07 08 09 0A 0B 0C\n"},
       {{"spi", "read", "--cmd", "9F", "--len", "3"}, 0, "EF 40 18\n"},
       {{"spi", "xfer", "9F000000"}, 0, "FF EF 40 18\n"},
+      {{"spi", "xfer", "0x9F 0x00 0x00 0x00"}, 0, "FF EF 40 18\n"},
       {{"spi", "write", "--cmd", "06"}, 0, "sent 1 command bytes and 0 data bytes"},
       {{"gpio", "config", "set", "0x0F"}, 0, "sent 0x0000000F\n"},
       {{"gpio", "config", "get"}, 0, "0x0000000F\n"},
@@ -106,6 +130,7 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
       {{"flash", "erase", "0x1000", "5000"}, 0, "erased 8192 bytes in "},
       {{"flash", "verify", "0x1000", "--file", "image.bin"}, 1, "differs at 0x001000"},
       {{"flash", "erase", "--chip"}, 0, "erased 16777216 bytes in "},
+      {{"reset"}, 0, "adapter ZB000001 reset\n"},
       {{"dfu"}, 0, "switched to firmware-update mode"},
   };
   for (const Row& row : rows) {
@@ -142,6 +167,25 @@ TEST_F(Cli, JsonOutputReadsBack) {
   EXPECT_EQ(write["bytes"], 2);
   const auto read = doc({"buffer", "read", "0", "2"});
   EXPECT_EQ(read["data"], "01 02");
+
+  // Under --json a refusal is a document on stdout too, with the same words.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Refusal refusals[] = {
+      {{"frobnicate", "--json"}, "'frobnicate' is not a command"},
+      {{"-s", "NOSUCH", "--json", "gpio", "read"}, "no adapter with serial number NOSUCH"},
+      {{"buffer", "read", "0", "70000", "--json"}, "LEN: 70000 is beyond the largest value"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.expected);
+    const RunResult r = zorbelt(refusal.args);
+    EXPECT_EQ(r.status, 2);
+    const auto error = nlohmann::json::parse(r.out);
+    EXPECT_EQ(error["status"], 2);
+    EXPECT_NE(error["error"].get<std::string>().find(refusal.expected), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
@@ -163,7 +207,10 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"spi", "write", "--cmd", hex_run(0, 57)}, "a request holds at most 56"},
       {{"spi", "read", "--cmd", "9F", "--len", "0x100000000"}, "beyond the largest value"},
       {{"spi", "read", "--cmd", "9F", "--len", "0"}, "a read of 0 bytes"},
-      {{"spi", "write", "--cmd", "02", "--file", "missing.bin"}, "cannot read missing.bin"},
+      {{"spi", "write", "--cmd", "02", "--file", "missing.bin"},
+       "cannot read missing.bin: No such file or directory"},
+      {{"buffer", "read", "0", "4", "-o", "no/such/dir/out.bin"},
+       "cannot write no/such/dir/out.bin: there is no folder no/such/dir"},
       {{"spi", "config", "set", "0102"}, "the record has 12"},
       {{"buffer", "read", "0", "70000"}, "LEN: 70000 is beyond the largest value, 65535"},
       {{"buffer", "read", "0x10000", "1"}, "ADDR: 0x10000 is beyond"},
@@ -174,10 +221,16 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"trigger", "set", "0011"}, "the record has 56"},
       {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "runs past the 16 MiB"},
       {{"flash", "verify", "0", "--file", "missing.bin"}, "cannot read missing.bin"},
-      {{"gpio", "frobnicate"}, "A subcommand is required"},
+      {{"gpio", "frobnicate"}, "'frobnicate' is not a gpio command (see zorbelt gpio --help)"},
+      {{"spi", "--timeout", "5", "config", "sett"}, "'sett' is not a config command"},
+      {{"--timeout", "5", "gpio"}, "A subcommand is required"},
+      {{"frobnicate", "now"}, "'frobnicate' is not a command"},
       {{"-s", "NOSUCH", "gpio", "read"}, "no adapter with serial number NOSUCH is present"},
-      {{"-s", "ZB000002", "gpio", "read"}, "adapter ZB000002 is already open"},
-      {{"-i", "1", "gpio", "read"}, "the adapter in slot 1 is already open"},
+      // A serial names one adapter exactly: not a part of it, of its path, or nothing at all.
+      {{"-s", "ZB00000", "gpio", "read"}, "no adapter with serial number ZB00000 is present"},
+      {{"-s", "11D2", "gpio", "read"}, "no adapter with serial number 11D2 is present"},
+      {{"-s", "zb000001", "gpio", "read"}, "no adapter with serial number zb000001 is present"},
+      {{"-s", "", "flash", "erase", "--chip"}, "an empty serial number names no adapter"},
       {{"-i", "5", "gpio", "read"}, "no adapter is present in slot 5"},
       {{"-s", "ZB000001", "-i", "0", "gpio", "read"}, "with -s or with -i, not both"},
   };
@@ -203,25 +256,151 @@ TEST_F(Cli, NoAdapterToUseIsBadInput) {
   Child holder(ZORBELT_HOLDER, {"ZB000001"}, scratch_.path());
   ASSERT_TRUE(holder.wait_for_output("open 0")) << holder.out();
   r = zorbelt({"gpio", "read"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "zorbelt: every adapter present is already open\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zorbelt: Zorbelt_OpenDevice opened none: every adapter present is open (in this or "
+            "another program)\n");
   EXPECT_EQ(requests("ZB000001"), 0u);
+}
+
+// Whether an adapter can be opened is the library's to say: it refuses one a live program holds
+// and reclaims one whose opener was killed.
+TEST_F(Cli, TheLibraryDecidesWhetherAnAdapterCanBeOpened) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  ASSERT_TRUE(sim::bus_plug("ZB000002"));
+  Child holder(ZORBELT_HOLDER, {"ZB000002"}, scratch_.path());
+  ASSERT_TRUE(holder.wait_for_output("open 1")) << holder.out();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-s", "ZB000002", "gpio", "read"}, {"-i", "1", "gpio", "read"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = zorbelt(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("zorbelt: Zorbelt_OpenDeviceByNumber failed: the adapter is already "
+                         "open (in this or another program) (log: "),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(requests("ZB000002"), 0u);
+
+  EXPECT_EQ(holder.end_with(SIGKILL).status, 128 + SIGKILL);
+  const RunResult r = zorbelt({"-s", "ZB000002", "flash", "id"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("JEDEC ID EF 40 18"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "using adapter ZB000002 (slot 1)\n");
 }
 
 TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
-  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_wrong_class(0x00)));
-  RunResult r = zorbelt({"gpio", "read"});
+  struct Row {
+    sim::Fault fault;
+    std::vector<std::string> args;
+    std::string expected;  // the line on stderr after "zorbelt: "
+  };
+  const Row rows[] = {
+      {sim::fault_wrong_class(0x00),
+       {"gpio", "read"},
+       "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent"},
+      {sim::fault_fail_now(sim::FaultMatch::Write, 1167),
+       {"spi", "read", "--cmd", "9F", "--len", "3"},
+       "Zorbelt_SPIRead failed: the adapter was unplugged"},
+      {sim::fault_fail_now(sim::FaultMatch::Write, 31),
+       {"buffer", "read", "0", "16"},
+       "Zorbelt_BuffRead failed: the system reported error 31"},
+      {sim::fault_never(sim::FaultMatch::Read),
+       {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
+       "Zorbelt_SPIRead failed: timed out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    ASSERT_TRUE(sim::bus_push_fault("ZB000001", row.fault));
+    const RunResult r = zorbelt(row.args);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::filesystem::path> kept = runs(scratch_.file("state/zorbelt"));
+    ASSERT_FALSE(kept.empty());
+    const std::string log = (kept.back() / "Zorbelt.log").string();
+    EXPECT_EQ(r.err, "using adapter ZB000001 (slot 0)\nzorbelt: " + row.expected + " (log: " + log +
+                         ")\n");
+    sim::bus_clear_faults("ZB000001");
+  }
+
+  // Work in many requests says how far it got. The flash's identification and geometry take the
+  // first four requests; the data come in four of 64 KiB, the second of which fails.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(
+        sim::bus_push_fault("ZB000001", sim::Fault{sim::FaultMatch::Write, {}, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 1167)));
+  RunResult r = zorbelt({"flash", "read", "0", "0x40000", "-o", "part.bin"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "zorbelt: Zorbelt_GPIORead failed; see " + scratch_.file("Zorbelt.log") +
-                       " for the cause\n");
-  EXPECT_NE(read_text(scratch_.file("Zorbelt.log")).find("verify fail"), std::string::npos);
+  EXPECT_NE(r.err.find("failed: the adapter was unplugged; read 65536 of 262144 bytes (log: "),
+            std::string::npos)
+      << r.err;
+  sim::bus_clear_faults("ZB000001");
+
+  // Under --json the error is a document too, with the same cause.
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 1167)));
+  r = zorbelt({"gpio", "read", "--json"});
+  EXPECT_EQ(r.status, 1);
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["export"], "Zorbelt_GPIORead");
+  EXPECT_EQ(doc["cause"], "the adapter was unplugged");
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_NE(read_text(doc["log"]).find("WriteFile fail err=1167"), std::string::npos);
+  sim::bus_clear_faults("ZB000001");
 
   ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 31)));
   r = zorbelt({"--no-trace", "spi", "read", "--cmd", "9F", "--len", "3"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Zorbelt_SPIRead failed; run again with --trace"), std::string::npos)
+  EXPECT_NE(
+      r.err.find("Zorbelt_SPIRead failed; run it again without --no-trace to learn the cause"),
+      std::string::npos)
       << r.err;
+}
+
+// The library's log goes to the user's state directory, one directory a run, the last ten kept;
+// a Zorbelt.log of the user's working directory is never touched.
+TEST_F(Cli, TheLogIsKeptPerRunAndNeverClobbered) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  write_bytes(scratch_.file("Zorbelt.log"), "the user's own file\n");
+  const std::string root = scratch_.file("state/zorbelt");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"gpio", "--help"}, {"frobnicate"}}) {
+    zorbelt(args);
+    EXPECT_TRUE(runs(root).empty()) << args[0] << " loads no library and writes no log";
+  }
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(zorbelt({"gpio", "read"}).status, 0);
+  const std::vector<std::filesystem::path> kept = runs(root);
+  EXPECT_EQ(kept.size(), 10u);
+  EXPECT_NE(read_text((kept.back() / "Zorbelt.log").string()).find("Zorbelt_GPIORead++"),
+            std::string::npos);
+
+  // --no-trace writes no log anywhere; --log-dir takes the runs elsewhere.
+  ASSERT_EQ(zorbelt({"--no-trace", "gpio", "read"}).status, 0);
+  EXPECT_EQ(runs(root).back(), kept.back());
+  std::size_t written = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    written += e.is_regular_file() && e.path().filename() == "Zorbelt.log" &&
+               e.path().parent_path().parent_path() != root;
+  EXPECT_EQ(written, 0u) << "no log beside the runs";
+  ASSERT_EQ(zorbelt({"gpio", "read", "--log-dir", "mine"}).status, 0);
+  ASSERT_EQ(runs(scratch_.file("mine")).size(), 1u);
+  EXPECT_NE(read_text((runs(scratch_.file("mine")).front() / "Zorbelt.log").string())
+                .find("Zorbelt_GPIORead++"),
+            std::string::npos);
+  EXPECT_EQ(read_text(scratch_.file("Zorbelt.log")), "the user's own file\n");
+}
+
+TEST_F(Cli, NoMemoryForARequestIsSaidPlainly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  const RunResult r =
+      run("/bin/sh",
+          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF", ZORBELT_CLI},
+          scratch_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zorbelt: not enough memory for this command"), std::string::npos) << r.err;
+  EXPECT_EQ(requests("ZB000001"), 0u);
 }
 
 TEST_F(Cli, WatchPrintsArrivalsAndRemovals) {
@@ -234,7 +413,32 @@ TEST_F(Cli, WatchPrintsArrivalsAndRemovals) {
   ASSERT_TRUE(sim::bus_unplug("ZB000007"));
   const RunResult r = watch.finish();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\narrived 1 ZB000007\nremoved 1"), std::string::npos) << r.out;
+  // The adapters present come first; a removal names the adapter that went.
+  EXPECT_EQ(r.out,
+            "watching for adapters; Ctrl-C ends\npresent 0 ZB000001\narrived 1 ZB000007\n"
+            "removed 1 ZB000007\n");
+}
+
+TEST_F(Cli, ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate) {
+  for (int i = 1; i <= 11; ++i) ASSERT_TRUE(sim::bus_plug(fmt_serial(i).c_str()));
+  RunResult r = zorbelt({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n9  present  ZB000010 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n-  no-slot  ZB000011   \\\\?\\USB#VID_0483&PID_8001#ZB000011#"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1 adapter is beyond the 10 slots of the device table"), std::string::npos)
+      << r.out;
+
+  ASSERT_TRUE(sim::bus_unplug("ZB000011"));
+  ASSERT_EQ(zorbelt({"-s", "ZB000002", "dfu"}).status, 0);
+  r = zorbelt({"list", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  const auto& last = doc["adapters"].back();
+  EXPECT_EQ(last["state"], "dfu");
+  EXPECT_EQ(last["serial"], "ZB000002");
+  EXPECT_TRUE(last["index"].is_null());
 }
 
 TEST_F(Cli, HelpOnEveryLevel) {
@@ -251,6 +455,10 @@ TEST_F(Cli, HelpOnEveryLevel) {
   }
   const RunResult r = zorbelt({"flash", "write", "--help"});
   EXPECT_NE(r.out.find("--no-erase"), std::string::npos) << r.out;
+  // A subcommand's help lists the common options it takes, too.
+  const RunResult gpio = zorbelt({"gpio", "read", "--help"});
+  for (const char* option : {"-s,--serial", "-i,--index", "--timeout", "--json", "--log-dir"})
+    EXPECT_NE(gpio.out.find(option), std::string::npos) << option << "\n" << gpio.out;
 }
 
 TEST_F(Cli, TourPlugsASimulatedAdapterForTheRun) {

@@ -19,3 +19,13 @@ if(TARGET zorbelt_sim AND TARGET zorbelt-sim)
             _ $<TARGET_FILE:zorbelt-sim> ${ZORBELT_PYTHON} ${CMAKE_SOURCE_DIR}/python/tests)
   set_tests_properties(python_package PROPERTIES TIMEOUT 300)
 endif()
+
+# The wheel with the host library, and the source package, each installed offline into a fresh
+# venv (Debian's interpreter, which has venv and pip).
+if(TARGET zorbelt_sim AND NOT ZORBELT_SANITIZE)
+  add_test(NAME python_installs_offline_into_a_fresh_venv
+    COMMAND /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/host/python_wheel_check.sh ${CMAKE_BINARY_DIR}
+            ${CMAKE_SOURCE_DIR} ${ZORBELT_PYTHON} ${CMAKE_CURRENT_BINARY_DIR}/python_wheel)
+  set_tests_properties(python_installs_offline_into_a_fresh_venv PROPERTIES TIMEOUT 300
+    ENVIRONMENT ZORBELT_HOST_NAMESPACE=${zorbelt_py_ns}-wheel)
+endif()

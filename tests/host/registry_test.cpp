@@ -173,6 +173,17 @@ class Library {
     std::memcpy(record->dbcc_name, name.c_str(), name.size() + 1);
     SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
   }
+  // The same record in the wide layout, as Wine 8.0 hands it to an ANSI window: `units` UTF-16
+  // units of `name` (its NUL among them when it fits), the record ending right after them.
+  void WideInterface(WPARAM event, const std::string& name, std::size_t units) const {
+    constexpr std::size_t kNameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+    std::vector<char> bytes(kNameAt + 2 * units);
+    auto* record = reinterpret_cast<DEV_BROADCAST_HDR*>(bytes.data());
+    record->dbch_size = static_cast<DWORD>(bytes.size());
+    record->dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    for (std::size_t i = 0; i < units && i < name.size(); ++i) bytes[kNameAt + 2 * i] = name[i];
+    SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(bytes.data()));
+  }
 
  private:
   void* module_ = nullptr;
@@ -181,6 +192,16 @@ class Library {
 
 std::string Serial8(const char* text) {
   return std::string(text, 8) + std::string(2, '\0');
+}
+
+// The first slots hold these adapters, unopened, and the next slot is empty.
+void ExpectUnopenedSlots(const Library& library, const std::vector<const char*>& serials) {
+  std::string serial;
+  for (uint8_t i = 0; i < serials.size(); ++i) {
+    EXPECT_EQ(library.State(i, &serial), DEV_EXIST_UNOPENED) << int(i);
+    EXPECT_EQ(serial, Serial8(serials[i])) << int(i);
+  }
+  EXPECT_EQ(library.State(static_cast<uint8_t>(serials.size())), DEV_NOT_EXIST);
 }
 
 #define SCENARIO(name)                                                    \
@@ -200,12 +221,7 @@ void ScenarioEnumeratesAdaptersInListOrderAndPassesOverOthers() {
   ASSERT_TRUE(bus_plug("bbb00002"));
   Library library;
   ASSERT_TRUE(library.ready());
-  std::string serial;
-  EXPECT_EQ(library.State(0, &serial), DEV_EXIST_UNOPENED);
-  EXPECT_EQ(serial, Serial8("AAA00001"));
-  EXPECT_EQ(library.State(1, &serial), DEV_EXIST_UNOPENED);
-  EXPECT_EQ(serial, Serial8("BBB00002"));
-  EXPECT_EQ(library.State(2), DEV_NOT_EXIST);
+  ExpectUnopenedSlots(library, {"AAA00001", "BBB00002"});
   library.Unload();
   EXPECT_EQ(
       Between(LogLines(), "USB2InterfaceEnumerateDevices++", "USB2InterfaceEnumerateDevices--"),
@@ -331,6 +347,36 @@ void ScenarioArrivalsAndRemovalsKeepTheTableAndTellTheCallback() {
   EXPECT_EQ(Count(lines, "Find a existed index = 0"), 1u);  // the opened DDD, not recorded again
 }
 SCENARIO(ArrivalsAndRemovalsKeepTheTableAndTellTheCallback)
+
+// Wine 8.0 hands the library's ANSI window records in the wide layout: they keep the table as
+// ANSI ones do, read no further than the record (its name need not end inside it), and a name
+// longer than a slot holds is traced whole and refused as an ANSI one is.
+void ScenarioWideRecordsKeepTheTableAsAnsiOnesDo() {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  library.Notify(1, RecordNotice);
+  const std::string a = bus_interface_path(0x0483, 0x8001, "aaa00001");
+  const std::string b = bus_interface_path(0x0483, 0x8001, "bbb00002");
+  std::string too_long = a;
+  too_long.insert(too_long.find('{'), 256, 'x');
+  library.WideInterface(DBT_DEVICEARRIVAL, a, a.size() + 1);
+  library.WideInterface(DBT_DEVICEARRIVAL, b, b.size());  // no NUL within the record
+  library.WideInterface(DBT_DEVICEARRIVAL, too_long, too_long.size() + 1);
+  ExpectUnopenedSlots(library, {"AAA00001", "BBB00002"});
+  library.Interface(DBT_DEVICEREMOVECOMPLETE, b);  // either layout finds the same slot
+  library.WideInterface(DBT_DEVICEREMOVECOMPLETE, a, a.size() + 1);
+  EXPECT_EQ(library.State(0), DEV_NOT_EXIST);
+  EXPECT_EQ(library.State(1), DEV_NOT_EXIST);
+  EXPECT_EQ(g_notices, (std::vector<Notice>{{0, 0x80}, {1, 0x80}, {1, 0x00}, {0, 0x00}}));
+  library.Unload();
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(Count(lines, "DBT_DEVICEARRIVAL " + Path("aaa00001")), 1u);
+  std::string whole = "DBT_DEVICEARRIVAL " + too_long;
+  for (char& c : whole) c = zorbelt::UpperAscii(c);
+  EXPECT_EQ(Between(lines, whole, "USB device pluged"),
+            (std::vector<std::string>{whole, zorbelt::kPathTooLongLine, "USB device pluged"}));
+}
+SCENARIO(WideRecordsKeepTheTableAsAnsiOnesDo)
 
 void ScenarioSetUSBNotifyTracesByTheSwitchBeforeAndAfter() {
   Library library;

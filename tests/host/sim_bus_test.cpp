@@ -103,14 +103,22 @@ TEST_F(SimBus, ListsPresentDevicesInPlugOrderWithWindowsPaths) {
 TEST_F(SimBus, RefusesInstancesThatCannotBeAPathSegment) {
   for (const std::string& bad :
        std::vector<std::string>{"", "A#B", "A\\B", "A/B", "A B", std::string(201, 'A')})
-    EXPECT_FALSE(sim::bus_plug(bad.c_str())) << '"' << bad << '"';
-  EXPECT_TRUE(sim::bus_plug(std::string(200, 'A').c_str())) << "long paths exist";
-  EXPECT_GT(sim::bus_list()[0].path.size(), 255u);
+    EXPECT_FALSE(sim::bus_plug_other(bad.c_str(), 0x1234, 0x5678)) << '"' << bad << '"';
+  // An adapter's serial field holds 8 characters: a longer one would read as another's.
+  std::string why;
+  EXPECT_FALSE(sim::bus_plug("ZB0000011", &why));
+  EXPECT_EQ(why, "a serial number has at most 8 characters");
+  EXPECT_TRUE(sim::bus_plug("ZB000001"));
+  EXPECT_TRUE(sim::bus_plug_other(std::string(200, 'A').c_str(), 0x1234, 0x5678))
+      << "long paths exist";
+  EXPECT_GT(sim::bus_list()[1].path.size(), 255u);
 }
 
 TEST_F(SimBus, AdaptersFillUpAndAReplugComesBackFresh) {
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(sim::bus_plug(("A" + std::to_string(i)).c_str()));
-  EXPECT_FALSE(sim::bus_plug("A16")) << "no model state left";
+  std::string why;
+  EXPECT_FALSE(sim::bus_plug("A16", &why)) << "no model state left";
+  EXPECT_EQ(why, "16 adapters are on the bus, the most it holds: unplug one");
   ASSERT_TRUE(sim::bus_plug_other("OTHER", 0x1234, 0x5678)) << "other devices need none";
 
   const uint8_t data[4] = {1, 2, 3, 4};
@@ -128,6 +136,18 @@ TEST_F(SimBus, AdaptersFillUpAndAReplugComesBackFresh) {
   EXPECT_EQ(buffer[0], 0) << "power cycled";
   EXPECT_EQ(flash[3], 4) << "flash kept";
   EXPECT_FALSE(sim::with_adapter("OTHER", [](sim::AdapterState&) {}));
+}
+
+// Only present devices fill the bus: the record of one unplugged longest ago makes room.
+TEST_F(SimBus, UnpluggedDevicesMakeRoomForNewOnes) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string serial = "U" + std::to_string(i);
+    ASSERT_TRUE(sim::bus_plug(serial.c_str())) << serial;
+    ASSERT_TRUE(sim::bus_unplug(serial.c_str()));
+  }
+  ASSERT_TRUE(sim::bus_plug("KEEP"));
+  EXPECT_EQ(sim::bus_list().size(), 1u);
+  EXPECT_TRUE(sim::bus_plug("U39")) << "the latest unplugged is still known";
 }
 
 TEST_F(SimBus, EveryListeningProcessHandlesEachEventBeforeThePlugReturns) {
@@ -361,6 +381,45 @@ TEST_F(SimBus, CommandPlugsListsAndUnplugsForListeningProcesses) {
   EXPECT_EQ(events.take().back(), "arrival volume 8");
   EXPECT_NE(run_command("bogus", &status).find("usage"), std::string::npos);
   EXPECT_NE(status, 0);
+}
+
+// The command says why it refuses, and its reset sends the removals a listener needs.
+TEST_F(SimBus, CommandRefusesWithAReasonAndResetSendsRemovals) {
+  struct Row {
+    const char* arguments;
+    int status;
+    const char* expected;  // in its output (stdout and stderr)
+  };
+  const Row rows[] = {
+      {"plug X --count -1", 2, "zorbelt-sim: --count takes 1 to 16, not -1\n"},
+      {"plug X --count 17", 2, "zorbelt-sim: --count takes 1 to 16, not 17\n"},
+      {"plug ZB0000011", 1,
+       "zorbelt-sim: cannot plug ZB0000011: a serial number has at most 8 "
+       "characters\n"},
+      {"plug-other X1 0483 8001", 1, "zorbelt-sim: cannot plug X1: those IDs are an adapter's"},
+      {"--help", 0, "usage: zorbelt-sim plug SERIAL"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    int status = 0;
+    const std::string out = run_command(row.arguments, &status);
+    EXPECT_EQ(WEXITSTATUS(status), row.status) << out;
+    EXPECT_EQ(out.find(row.expected), 0u) << out;
+  }
+  EXPECT_TRUE(sim::bus_list().empty()) << "nothing plugged by a refused command";
+  int status = 0;
+  EXPECT_EQ(run_command("--help 2>/dev/null", &status).find("usage:"), 0u) << "on stdout";
+
+  Recorder events;
+  ASSERT_TRUE(sim::bus_listen(Recorder::on_event, &events));
+  run_command("plug ZB000001", &status);
+  ASSERT_EQ(status, 0);
+  run_command("reset", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(events.take(),
+            (std::vector<std::string>{"arrival interface " + adapter_path("ZB000001"),
+                                      "removal interface " + adapter_path("ZB000001")}));
+  EXPECT_TRUE(sim::bus_list(true).empty());
 }
 
 // Child scenarios.

@@ -26,7 +26,7 @@ class Pipe : public ::testing::Test {
 
   void SetUp() override {
     serial_ = std::string("PIPE") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    serial_.resize(std::min<std::size_t>(serial_.size(), 15));
+    serial_.resize(std::min<std::size_t>(serial_.size(), 8));  // all a serial field holds
     ASSERT_TRUE(sim::bus_plug(serial_.c_str()));
     device_ = Open();
     ASSERT_NE(device_, INVALID_HANDLE_VALUE) << GetLastError();

@@ -38,6 +38,21 @@ SlotState state_of(DeviceIndex index) {
   return SlotState::NotPresent;
 }
 
+// A serial opens the adapter it names and no other: not a part of it, not a part of the path.
+TEST_F(Wrapper, SerialSelectsExactlyOneAdapter) {
+  ASSERT_TRUE(sim::bus_plug("WR000001"));
+  for (const char* text : {"WR00000", "WR0000", "11D2", "USB", "wr000001"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(Adapter{std::string(text)}, Error);
+  }
+  EXPECT_THROW(Adapter{std::string()}, std::invalid_argument);
+  EXPECT_EQ(state_of(0), SlotState::Closed);
+  EXPECT_EQ(state_of(1), SlotState::Closed);
+  Adapter exact("WR000001");
+  EXPECT_EQ(exact.index(), 1);
+  EXPECT_EQ(exact.serial(), "WR000001");
+}
+
 TEST_F(Wrapper, AdapterClosesWhenItGoesAndMovesOwnership) {
   ASSERT_TRUE(sim::bus_plug("WR000001"));
   ASSERT_TRUE(sim::bus_plug("WR000002"));

@@ -47,6 +47,8 @@ Fate adapter_begin(AdapterState& s, const Request& r) {
     f.delay_ms = fault.delay_ms;
     f.error = fault.error;
     f.max_count = fault.max_count;
+  } else if (s.usb.speed != UsbSpeed::Instant) {
+    usb_schedule(s, r, f);
   }
   return f;
 }
@@ -121,6 +123,7 @@ bool adapter_cancel(AdapterState& s, const Fate& f) {
 }
 
 void adapter_abort(AdapterState& s, const Fate& f, uint32_t error) {
+  usb_release(s, f);
   log_complete(s, f.seq, error, 0, Note::None, nullptr);
 }
 

@@ -86,6 +86,11 @@ void fifo_clear(AdapterState& s);
 void driver_version(uint8_t* out50);
 void firmware_version(const AdapterState& s, uint8_t op, uint8_t* out50);
 
+// USB timing: places an unfaulted request into frames and sets its fate to complete there.
+void usb_schedule(AdapterState& s, const Request& r, Fate& f);
+// A request ended without completing: the bus no longer carries its packets.
+void usb_release(AdapterState& s, const Fate& f);
+
 // Faults and the request record.
 Fault fault_pop(AdapterState& s, RequestKind kind, bool* found);
 uint32_t log_begin(AdapterState& s, const Request& r);

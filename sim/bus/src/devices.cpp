@@ -56,23 +56,41 @@ void leave(DeviceRecord& d) {
   std::memset(d.opens, 0, sizeof d.opens);
 }
 
-bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid) {
-  if (!valid_instance(instance)) return false;
+// The absent device plugged longest ago (of adapters only, with `adapters`): its record is
+// given to a new device when the bus has no room left. An absent device holds no opens.
+DeviceRecord* oldest_absent(BusShared& b, bool adapters) {
+  DeviceRecord* oldest = nullptr;
+  for (DeviceRecord& d : b.devices) {
+    if (d.kind == DeviceKind::Free || d.present != 0) continue;
+    if (adapters && d.kind != DeviceKind::Adapter) continue;
+    if (oldest == nullptr || d.plug_order < oldest->plug_order) oldest = &d;
+  }
+  return oldest;
+}
+
+bool refuse(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+  return false;
+}
+
+bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid, UsbSpeed usb,
+          std::string* why) {
+  if (!valid_instance(instance))
+    return refuse(why,
+                  "an instance identifier is 1 to 200 printable characters without '#', "
+                  "'\\' or '/'");
+  if (kind == DeviceKind::Adapter && std::strlen(instance) > kBusMaxSerial)
+    return refuse(why, "a serial number has at most 8 characters");
   uint32_t number = 0;
   {
     Locked guard;
     BusShared* b = guard.get();
-    if (b == nullptr) return false;
+    if (b == nullptr) return refuse(why, "the bus cannot be opened");
     DeviceRecord* d = find_device(*b, instance);
-    if (d != nullptr && (d->present != 0 || d->kind != kind)) return false;
+    if (d != nullptr && d->present != 0) return refuse(why, "it is on the bus already");
+    if (d != nullptr && d->kind != kind)
+      return refuse(why, "the name belongs to another kind of device");
     if (d == nullptr) {
-      for (DeviceRecord& free : b->devices) {
-        if (free.kind == DeviceKind::Free) {
-          d = &free;
-          break;
-        }
-      }
-      if (d == nullptr) return false;
       int slot = -1;
       if (kind == DeviceKind::Adapter) {
         bool used[kBusMaxAdapters] = {};
@@ -80,8 +98,21 @@ bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid) {
           if (other.kind == DeviceKind::Adapter) used[other.adapter_slot] = true;
         for (uint32_t i = 0; i < kBusMaxAdapters && slot < 0; ++i)
           if (!used[i]) slot = static_cast<int>(i);
-        if (slot < 0) return false;
+        if (slot < 0) {
+          // Every model is taken: the adapter unplugged longest ago gives up its own.
+          d = oldest_absent(*b, true);
+          if (d == nullptr)
+            return refuse(why, "16 adapters are on the bus, the most it holds: unplug one");
+          slot = d->adapter_slot;
+        }
       }
+      for (DeviceRecord& free : b->devices) {
+        if (d != nullptr) break;
+        if (free.kind == DeviceKind::Free) d = &free;
+      }
+      if (d == nullptr) d = oldest_absent(*b, false);
+      if (d == nullptr)
+        return refuse(why, "32 devices are on the bus, the most it holds: unplug one");
       const uint32_t generation = d->generation;
       std::memset(d, 0, sizeof *d);
       d->generation = generation;
@@ -91,7 +122,10 @@ bool plug(const char* instance, DeviceKind kind, uint16_t vid, uint16_t pid) {
       d->pid = pid;
       std::strncpy(d->instance, instance, kBusMaxInstance);
     }
-    if (kind == DeviceKind::Adapter) adapter_init(b->adapters[d->adapter_slot], instance);
+    if (kind == DeviceKind::Adapter) {
+      adapter_init(b->adapters[d->adapter_slot], instance);
+      adapter_set_usb(b->adapters[d->adapter_slot], usb);
+    }
     arrive(*b, *d);
     number = post_event(*b, interface_event(DeviceEventKind::Arrival, device_path(*b, *d)));
   }
@@ -142,13 +176,18 @@ uint64_t bus_now_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-bool bus_plug(const char* serial) {
-  return plug(serial, DeviceKind::Adapter, kVendorId, kProductIdAdapter);
+bool bus_plug(const char* serial, std::string* why) {
+  return bus_plug(serial, UsbSpeed::Instant, why);
 }
 
-bool bus_plug_other(const char* instance, uint16_t vid, uint16_t pid) {
-  if (vid == kVendorId && (pid == kProductIdAdapter || pid == kProductIdDfu)) return false;
-  return plug(instance, DeviceKind::Other, vid, pid);
+bool bus_plug(const char* serial, UsbSpeed usb, std::string* why) {
+  return plug(serial, DeviceKind::Adapter, kVendorId, kProductIdAdapter, usb, why);
+}
+
+bool bus_plug_other(const char* instance, uint16_t vid, uint16_t pid, std::string* why) {
+  if (vid == kVendorId && (pid == kProductIdAdapter || pid == kProductIdDfu))
+    return refuse(why, "those IDs are an adapter's: plug it as one");
+  return plug(instance, DeviceKind::Other, vid, pid, UsbSpeed::Instant, why);
 }
 
 bool bus_unplug(const char* serial) {

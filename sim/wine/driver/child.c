@@ -106,13 +106,21 @@ static void take_down(struct vbus_child* child) {
 }
 
 void vbus_child_delete(struct vbus_child* child) {
+  KIRQL irql;
+  BOOLEAN keep;
   if (child->has_iface) {
     IoSetDeviceInterfaceState(&child->iface, FALSE);
     RtlFreeUnicodeString(&child->iface);
     child->has_iface = FALSE;
   }
   vbus_post_notice(VBUS_KIND_REMOVAL, child->serial);
-  IoDeleteDevice(child->self);
+  /* Wine fails every request on a deleted device's handles with access denied; kept until
+   * their last close, the device fails them as a removed one does (vbus_forward). */
+  KeAcquireSpinLock(&vbus.lock, &irql);
+  keep = child->handles > 0;
+  child->delete_pending = keep;
+  KeReleaseSpinLock(&vbus.lock, irql);
+  if (!keep) IoDeleteDevice(child->self);
 }
 
 NTSTATUS vbus_child_pnp(struct vbus_child* child, IRP* irp) {
@@ -190,6 +198,7 @@ NTSTATUS vbus_child_create(struct vbus_child* child, IRP* irp) {
   KIRQL irql;
 
   KeAcquireSpinLock(&vbus.lock, &irql);
+  ++child->handles; /* Wine keeps the handle even when the create fails */
   if (child->gone)
     status = STATUS_DEVICE_NOT_CONNECTED;
   else if (child->owner && child->owner != file)
@@ -203,8 +212,13 @@ NTSTATUS vbus_child_create(struct vbus_child* child, IRP* irp) {
 NTSTATUS vbus_child_close(struct vbus_child* child, IRP* irp) {
   FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   KIRQL irql;
+  BOOLEAN last;
   KeAcquireSpinLock(&vbus.lock, &irql);
   if (child->owner == file) child->owner = NULL;
+  if (child->handles > 0) --child->handles;
+  last = child->handles == 0 && child->delete_pending;
   KeReleaseSpinLock(&vbus.lock, irql);
-  return vbus_complete(irp, STATUS_SUCCESS, 0);
+  vbus_complete(irp, STATUS_SUCCESS, 0);
+  if (last) IoDeleteDevice(child->self);
+  return STATUS_SUCCESS;
 }

@@ -181,11 +181,11 @@ NTSTATUS vbus_forward(struct vbus_child* child, IRP* irp) {
   irp->Tail.Overlay.DriverContext[CTX_CHILD] = child;
   irp->Tail.Overlay.DriverContext[CTX_HOST] = NULL;
   KeAcquireSpinLock(&vbus.lock, &irql);
-  if (child->owner != IoGetCurrentIrpStackLocation(irp)->FileObject) {
+  gone = child->gone;
+  if (!gone && child->owner != IoGetCurrentIrpStackLocation(irp)->FileObject) {
     KeReleaseSpinLock(&vbus.lock, irql);
     return vbus_complete(irp, STATUS_ACCESS_DENIED, 0); /* a second handle, see child.c */
   }
-  gone = child->gone;
   if (!gone) {
     irp->Tail.Overlay.DriverContext[CTX_ID] = (void*)(ULONG_PTR)vbus.next_id++;
     queued = vbus_queue_cancellable_locked(irp, &vbus.waiting, cancel_forwarded);

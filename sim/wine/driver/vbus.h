@@ -27,6 +27,8 @@ struct vbus_child {
   BOOLEAN gone;       /* surprise-removed or removed: new requests fail at once */
   BOOLEAN has_iface;  /* interface registered; iface holds its name */
   FILE_OBJECT* owner; /* the one open handle the adapter serves */
+  ULONG handles;      /* files opened on it and not yet closed */
+  BOOLEAN delete_pending; /* unplugged with handles open: deleted at the last close */
   UNICODE_STRING iface;
 };
 

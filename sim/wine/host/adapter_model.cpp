@@ -55,6 +55,8 @@ AdapterModel::Adapter& AdapterModel::adapter(const char* serial) {
     // Plugged without sim_plug (e.g. the plug verb): start it fresh here.
     Locked s(a.shared);
     if (!sim::adapter_is_initialised(*s)) sim::adapter_init(*s, serial);
+    if (usb_ != sim::UsbSpeed::Instant && sim::adapter_usb(*s) != usb_)
+      sim::adapter_set_usb(*s, usb_);
   }
   return a;
 }
@@ -97,7 +99,8 @@ void AdapterModel::request(Replier& out, const vbus_request& r, std::span<const 
         }
         break;
       case sim::Timing::After:
-        h.due_ns = now + uint64_t{fate.delay_ms} * 1'000'000;
+      case sim::Timing::At:
+        h.due_ns = sim::fate_due_ns(fate, now);
         break;
       case sim::Timing::UntilCancel:
       case sim::Timing::LateAfterCancel:

@@ -17,7 +17,8 @@ namespace zorbelt::wine {
 class AdapterModel : public Model {
  public:
   // `bus` (not owned) is used to swap an adapter for its firmware-update device.
-  explicit AdapterModel(HANDLE bus) : bus_(bus) {}
+  // Every adapter served keeps the time of a USB bus of speed `usb` (Instant: none).
+  AdapterModel(HANDLE bus, sim::UsbSpeed usb) : bus_(bus), usb_(usb) {}
 
   void request(Replier& out, const vbus_request& r, std::span<const uint8_t> input) override;
   void cancelled(Replier& out, uint64_t id, const char* serial) override;
@@ -55,6 +56,7 @@ class AdapterModel : public Model {
   void leave_bus(const std::string& serial);
 
   HANDLE bus_;
+  sim::UsbSpeed usb_;
   std::map<std::string, Adapter> adapters_;  // by upper-case serial
 };
 

@@ -1,6 +1,7 @@
 // The adapter host program. Verbs:
 //   serve [-v] [--echo] answer the bus's requests until `stop`: with the simulated adapters, or
-//                       with a loopback (writes come back on reads) for testing the bus itself
+//                       with a loopback (writes come back on reads) for testing the bus itself;
+//         [--usb full-speed]  the adapters keep USB full-speed time
 //   wait-ready          return once a serving host has its requests pending
 //   stop                end the serving host
 //   plug SERIAL...      plug children;  unplug SERIAL...  unplug them
@@ -24,7 +25,7 @@ constexpr const char* kStopEvent = "ZorbeltHostStop";
 // How long wait-ready waits for a host that is starting.
 constexpr DWORD kReadyWaitMs = 30000;
 
-int serve(bool verbose, bool echo) {
+int serve(bool verbose, bool echo, zorbelt::sim::UsbSpeed usb) {
   HANDLE bus = bus_open(true);
   if (bus == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "host: cannot open %s, error %lu\n", VBUS_CONTROL_PATH, GetLastError());
@@ -35,7 +36,7 @@ int serve(bool verbose, bool echo) {
   DWORD error;
   {
     EchoModel loopback;
-    AdapterModel adapters(bus);
+    AdapterModel adapters(bus, usb);
     Server server(bus, echo ? static_cast<Model&>(loopback) : adapters, verbose);
     error = server.run(stop, ready);
   }
@@ -55,8 +56,13 @@ int wait_event(const char* name, DWORD ms) {
   return w == WAIT_OBJECT_0 ? 0 : 1;
 }
 
+// Fails when no host serves: the event lives only as long as a serving host holds it.
 int signal_event(const char* name) {
-  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, name);
+  HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+  if (e == nullptr) {
+    std::fprintf(stderr, "host: no serving host\n");
+    return 1;
+  }
   SetEvent(e);
   CloseHandle(e);
   return 0;
@@ -87,18 +93,24 @@ int main(int argc, char** argv) {
   const char* verb = argc > 1 ? argv[1] : "";
   if (!std::strcmp(verb, "serve")) {
     bool verbose = false, echo = false;
+    zorbelt::sim::UsbSpeed usb = zorbelt::sim::UsbSpeed::Instant;
     for (int i = 2; i < argc; ++i) {
       verbose |= !std::strcmp(argv[i], "-v");
       echo |= !std::strcmp(argv[i], "--echo");
+      if (!std::strcmp(argv[i], "--usb") &&
+          (i + 1 == argc || !zorbelt::sim::usb_speed_from_name(argv[++i], &usb))) {
+        std::fprintf(stderr, "host: --usb takes full-speed or instant\n");
+        return 2;
+      }
     }
-    return serve(verbose, echo);
+    return serve(verbose, echo, usb);
   }
   if (!std::strcmp(verb, "wait-ready")) return wait_event(kReadyEvent, kReadyWaitMs);
   if (!std::strcmp(verb, "stop")) return signal_event(kStopEvent);
   if (!std::strcmp(verb, "plug")) return plug(argc - 2, argv + 2, true);
   if (!std::strcmp(verb, "unplug")) return plug(argc - 2, argv + 2, false);
   std::fprintf(stderr,
-               "usage: zorbelt_host serve [-v] [--echo] | wait-ready | stop | plug SERIAL... | "
-               "unplug SERIAL...\n");
+               "usage: zorbelt_host serve [-v] [--echo] [--usb full-speed] | wait-ready | stop | "
+               "plug SERIAL... | unplug SERIAL...\n");
   return 2;
 }

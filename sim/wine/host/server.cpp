@@ -33,6 +33,16 @@ const char* kind_name(uint32_t kind) {
 
 }  // namespace
 
+// Verbose tracing: the bytes of a request or reply, 32 to a line.
+static void DumpBytes(const char* direction, std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size(); at += 32) {
+    std::fprintf(stderr, "host:   %s %06zx:", direction, at);
+    for (size_t i = at; i < bytes.size() && i < at + 32; ++i)
+      std::fprintf(stderr, " %02x", bytes[i]);
+    std::fprintf(stderr, "\n");
+  }
+}
+
 Server::Server(HANDLE bus, Model& model, bool verbose)
     : bus_(bus), model_(model), verbose_(verbose) {
   for (Slot& s : slots_) {
@@ -67,6 +77,7 @@ void Server::reply(uint64_t id, int32_t status, uint32_t information,
     std::fprintf(stderr, "host: reply id=%llu status=0x%08lx count=%u data=%zu -> %lu\n",
                  static_cast<unsigned long long>(id), static_cast<unsigned long>(status),
                  information, data.size(), error);
+  if (verbose_) DumpBytes("out", data);
   // NOT_FOUND: the request was cancelled while the model worked on it, which is normal.
   if (error && error != ERROR_NOT_FOUND)
     std::fprintf(stderr, "host: reply to %llu failed, error %lu\n",
@@ -109,6 +120,7 @@ void Server::handle(const uint8_t* record, DWORD bytes) {
       if (got.error || got.bytes == 0) return;  // cancelled meanwhile; a CANCEL notice follows
     }
   }
+  if (verbose_) DumpBytes("in", input_);
   model_.request(*this, r, input_);
 }
 

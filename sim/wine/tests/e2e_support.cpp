@@ -66,37 +66,30 @@ LRESULT Handled(WPARAM event, const std::string& name, LRESULT result) {
   return result;
 }
 
+// The record's name in either layout, for the test's own notes.
+std::string RecordName(const DEV_BROADCAST_HDR* header) {
+  constexpr size_t kNameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+  const char* bytes = reinterpret_cast<const char*>(header) + kNameAt;
+  const size_t room = header->dbch_size - kNameAt;
+  if (bytes[1] != 0) return std::string(bytes, strnlen(bytes, room));
+  std::string name;
+  const auto* w = reinterpret_cast<const wchar_t*>(bytes);
+  for (size_t i = 0; i < room / 2 && w[i] != 0; ++i) name += static_cast<char>(w[i]);
+  return name;
+}
+
+// Hands every message to the library's procedure unchanged; notes device-interface arrivals and
+// removals once the library has handled them.
 LRESULT CALLBACK BridgeProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
   if (message != WM_DEVICECHANGE)
     return CallWindowProcA(g_original.load(), window, message, wp, lp);
   WaitForSingleObject(g_open, kGuardMs);
-  if ((wp != DBT_DEVICEARRIVAL && wp != DBT_DEVICEREMOVECOMPLETE) || lp == 0)
-    return CallWindowProcA(g_original.load(), window, message, wp, lp);
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lp);
-  constexpr size_t kNameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-  if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size < kNameAt + 2)
-    return CallWindowProcA(g_original.load(), window, message, wp, lp);
-
-  const char* bytes = reinterpret_cast<const char*>(lp) + kNameAt;
-  const bool wide = bytes[0] != 0 && bytes[1] == 0;
-  std::string name;
-  if (!wide) {
-    name.assign(bytes, strnlen(bytes, header->dbch_size - kNameAt));
-    return Handled(wp, name, CallWindowProcA(g_original.load(), window, message, wp, lp));
-  }
-  const auto* w = reinterpret_cast<const wchar_t*>(bytes);
-  for (size_t i = 0; i < (header->dbch_size - kNameAt) / 2 && w[i] != 0; ++i)
-    name += static_cast<char>(w[i]);
-  std::vector<char> record(kNameAt + name.size() + 1);
-  auto* ansi = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(record.data());
-  ansi->dbcc_size = static_cast<DWORD>(record.size());
-  ansi->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  ansi->dbcc_classguid =
-      reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp)->dbcc_classguid;
-  std::memcpy(ansi->dbcc_name, name.c_str(), name.size() + 1);
-  return Handled(
-      wp, name,
-      CallWindowProcA(g_original.load(), window, message, wp, reinterpret_cast<LPARAM>(ansi)));
+  const bool noted = (wp == DBT_DEVICEARRIVAL || wp == DBT_DEVICEREMOVECOMPLETE) && lp != 0 &&
+                     header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+                     header->dbch_size >= offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + 2;
+  const LRESULT result = CallWindowProcA(g_original.load(), window, message, wp, lp);
+  return noted ? Handled(wp, RecordName(header), result) : result;
 }
 
 }  // namespace

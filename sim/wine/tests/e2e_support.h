@@ -1,6 +1,6 @@
 // What the end-to-end tests share: the real Zorbelt.dll loaded at run time with its exports, the
-// bus and simulated adapters, a bridge on the library's window for Wine 8.0's device
-// notifications, the application's callback as a queue, and the library's log.
+// bus and simulated adapters, a watch on the library's window for device notifications, the
+// application's callback as a queue, and the library's log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -107,9 +107,9 @@ bool WaitForPendingRequest(SharedAdapter& adapter, sim::RequestKind kind);
 // fail. At the guard, the record as it stands.
 sim::RequestRecord WaitForEndedRequest(SharedAdapter& adapter);
 
-// Device-interface events as the library's window gets them. Wine 8.0 hands an ANSI window the
-// wide record; the bridge subclasses the library's window, notes each arrival and removal, and
-// gives the library's own procedure the ANSI record, as Windows and newer Wine do.
+// Device-interface events as the library's window gets them: the bridge subclasses the
+// library's window and notes each arrival and removal after the library's own procedure has
+// handled the record, which it passes on unchanged (under Wine 8.0, in the wide layout).
 class NotificationBridge {
  public:
   explicit NotificationBridge(HWND library_window);

@@ -1,8 +1,10 @@
 // Proves the virtual device stack under Wine with the loopback host: enumeration, exclusive open,
 // overlapped write/read round trips (inline and fetched inputs), a cancelled pended read, a
-// pended control request with a byte count, an unplug failing a pending read, device
-// notifications for a third adapter, and twelve adapters at once. Built for x64 and x86; exit
-// status 0 when all checks pass.
+// pended control request with a byte count, an unplug failing a pending read and a stale
+// handle's requests, device notifications for a third adapter, and twelve adapters at once.
+// Built for x64 and x86; exit status 0 when all checks pass.
+#include <utility>
+
 #include "harness.h"
 
 namespace {
@@ -107,6 +109,26 @@ void unplug_during_read(HANDLE bus, const std::string& path) {
   CloseHandle(h);
 }
 
+// A handle whose adapter went while it was idle fails every request as on Windows, not as a
+// handle the adapter refuses.
+void unplug_while_idle(HANDLE bus) {
+  DWORD e = bus_plug(bus, "ZBP00004");
+  CHECK(e == 0, "plug fourth: error %lu", e);
+  HANDLE h = open_adapter(path_of("ZBP00004"));
+  CHECK(h != INVALID_HANDLE_VALUE, "open fourth: error %lu", GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return;
+  e = bus_unplug(bus, "ZBP00004");
+  CHECK(e == 0, "unplug fourth: error %lu", e);
+  std::vector<uint8_t> buffer(64);
+  IoResult w = write_all(h, pattern(64, 4));
+  IoResult r = read_into(h, buffer);
+  IoResult c = control(h, 0x220018, nullptr, 0);
+  for (const auto& [what, result] : {std::pair{"write", w}, {"read", r}, {"control", c}})
+    CHECK(result.error == ERROR_DEVICE_NOT_CONNECTED, "%s on a stale handle: error %lu", what,
+          result.error);
+  CloseHandle(h);
+}
+
 // Twelve adapters at once: all listed, each with its own path, all gone after unplug.
 void many(HANDLE bus) {
   std::vector<std::string> serials;
@@ -170,6 +192,7 @@ int main() {
     }
   }
   if (!second.empty()) unplug_during_read(bus, second);
+  unplug_while_idle(bus);
   notifications(bus);
   many(bus);
 

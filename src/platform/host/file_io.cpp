@@ -123,9 +123,7 @@ BOOL issue(sim::RequestKind kind, HANDLE handle, const void* data, void* buffer,
   pending->length = length;
   pending->code = code;
   pending->thread = GetCurrentThreadId();
-  pending->due_ns = fate.timing == sim::Timing::After
-                        ? now + std::uint64_t{fate.delay_ms} * 1000000u
-                        : UINT64_MAX;
+  pending->due_ns = sim::fate_due_ns(fate, now);
   add_pending(std::move(pending));
   if (device->overlapped) {
     SetLastError(ERROR_IO_PENDING);

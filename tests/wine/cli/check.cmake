@@ -1,6 +1,13 @@
 # Runs PROGRAM ARGS through EMULATOR ('|'-separated lists) and checks its exit status and stdout.
+# OUTPUT_FILE (optional): a file the program writes, alone in its folder. It holds other content
+# beforehand, which the run must replace whole with the bytes OUTPUT_HEX, leaving nothing beside.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" args "${ARGS}")
+if(OUTPUT_FILE)
+  get_filename_component(output_dir "${OUTPUT_FILE}" DIRECTORY)
+  file(REMOVE_RECURSE "${output_dir}")
+  file(WRITE "${OUTPUT_FILE}" "old content, longer than the new")
+endif()
 execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 # Wine ending the program by itself at exit, as cmake/rerun-after-wine-exit-crash explains: one
@@ -22,6 +29,14 @@ if(NOT rc STREQUAL "${EXPECT_RC}")
 endif()
 if(NOT out MATCHES "${EXPECT}")
   message(FATAL_ERROR "stdout does not match '${EXPECT}':\n${out}\nstderr:\n${err}")
+endif()
+if(OUTPUT_FILE)
+  file(READ "${OUTPUT_FILE}" written HEX)
+  file(GLOB beside "${output_dir}/*")
+  if(NOT written STREQUAL "${OUTPUT_HEX}" OR NOT beside STREQUAL "${OUTPUT_FILE}")
+    message(FATAL_ERROR "${OUTPUT_FILE} holds ${written}, expected ${OUTPUT_HEX}; the folder holds "
+                        "${beside}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
 endif()
 if(EXPECT_RC STREQUAL "2" AND NOT err MATCHES "^zorbelt: [^\n]*\r?\n$")
   message(FATAL_ERROR "bad input should give one line on stderr, got:\n${err}")

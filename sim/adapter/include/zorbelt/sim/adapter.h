@@ -47,6 +47,7 @@
 //    SFDP 0x5A (one dummy byte): header, and a basic parameter table with density, erase types
 //    and typical times from FlashTiming (flash_set_sfdp(s, false): no SFDP). While busy only
 //    0x05 is answered. Unknown opcodes are ignored; MISO idles at 0xFF.
+//  - Timing: with adapter_set_usb() requests take the time of a USB bus (usb_timing.h).
 //  - 0x8F 0x23: the write completes, then the adapter leaves the bus (Completion::left_bus); every
 //    later request ends with kErrorDeviceNotConnected until adapter_return_from_dfu().
 #pragma once
@@ -57,6 +58,7 @@
 #include "zorbelt/sim/protocol.h"
 #include "zorbelt/sim/request_log.h"
 #include "zorbelt/sim/state.h"
+#include "zorbelt/sim/usb_timing.h"
 
 namespace zorbelt::sim {
 
@@ -80,7 +82,15 @@ struct Fate {
   uint32_t error;     // nonzero: ends with this error, moving nothing (Timing::Now: fails at once)
   uint32_t max_count;
   uint32_t resets;  // the pipe's reset count when it was issued
+  uint64_t due_ns;  // Timing::At: when it completes, on the bus clock
 };
+
+// When a pending request issued at issued_ns completes by itself; UINT64_MAX: only by a cancel.
+inline uint64_t fate_due_ns(const Fate& f, uint64_t issued_ns) {
+  if (f.timing == Timing::After) return issued_ns + uint64_t{f.delay_ms} * 1'000'000;
+  if (f.timing == Timing::At) return f.due_ns;
+  return UINT64_MAX;
+}
 
 struct Completion {
   uint32_t error;           // 0 = success, else a Win32 error code

@@ -16,6 +16,7 @@ enum class Timing : uint8_t {
   After = 1,            // pends, completes delay_ms after it was issued
   UntilCancel = 2,      // pends until cancelled, then ends aborted having moved nothing
   LateAfterCancel = 3,  // pends; a cancel does not stop it: it completes normally delay_ms later
+  At = 4,               // pends until Fate::due_ns on the bus clock: the USB timing model's fate
 };
 
 // Fault.flags bits.

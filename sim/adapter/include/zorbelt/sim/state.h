@@ -13,6 +13,7 @@
 
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/request_log.h"
+#include "zorbelt/sim/usb_timing.h"
 
 namespace zorbelt::sim {
 
@@ -126,6 +127,18 @@ struct RequestLog {
   RequestRecord ring[kRequestLogSize];
 };
 
+// Where the USB timing model has placed packets so far (see usb_timing.h).
+struct UsbState {
+  uint64_t frame;           // the last frame holding packets
+  uint64_t in_ready_frame;  // the first frame the adapter may send in
+  uint64_t frame_before;    // `frame` and `used` before the last request was placed, so that
+  uint32_t used_before;     // cancelling it gives its frames back
+  uint32_t last_seq;        // the request placed last
+  uint32_t used;            // packets in `frame`
+  UsbSpeed speed;
+  uint8_t reserved[3];
+};
+
 struct AdapterState {
   SystemState system;
   PipeState pipe;
@@ -135,6 +148,7 @@ struct AdapterState {
   TriggerState trigger;
   FaultQueue faults;
   RequestLog log;
+  UsbState usb;
   FifoState fifo;
   uint8_t buffer[kBufferSize];
   // The flash array outlives adapter_init(), like the chip on the board; keep these two last.
@@ -145,7 +159,7 @@ struct AdapterState {
 };
 
 inline constexpr uint32_t kStateMagic = 0x5A534D31;  // "ZSM1"
-inline constexpr uint32_t kStateLayout = 1;
+inline constexpr uint32_t kStateLayout = 2;
 
 static_assert(std::is_standard_layout_v<AdapterState>);
 static_assert(std::is_trivially_copyable_v<AdapterState>);
@@ -153,6 +167,7 @@ static_assert(std::is_trivially_copyable_v<AdapterState>);
 static_assert(sizeof(SystemState) == 32 && sizeof(PipeState) == 16 + 8 + 8 + 256 + 65536);
 static_assert(sizeof(FlashState) == 8 + 16 + 8 + 8 + 256 && offsetof(FlashState, timing) == 8);
 static_assert(sizeof(SpiState) == 16 && sizeof(GpioState) == 8 && sizeof(TriggerState) == 64);
+static_assert(sizeof(UsbState) == 40 && offsetof(AdapterState, usb) % 8 == 0);
 static_assert(offsetof(AdapterState, flash) % 8 == 0 && offsetof(AdapterState, log) % 8 == 0);
 static_assert(offsetof(AdapterState, flash_inv) + kFlashSize == sizeof(AdapterState));
 

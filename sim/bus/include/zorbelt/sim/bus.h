@@ -25,12 +25,14 @@
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/request_log.h"
 #include "zorbelt/sim/state.h"
+#include "zorbelt/sim/usb_timing.h"
 
 namespace zorbelt::sim {
 
 inline constexpr uint32_t kBusMaxDevices = 32;    // devices the bus has ever seen, present or not
 inline constexpr uint32_t kBusMaxAdapters = 16;   // of them adapters (each with its model state)
 inline constexpr uint32_t kBusMaxInstance = 200;  // characters of an instance identifier
+inline constexpr uint32_t kBusMaxSerial = 8;      // of an adapter's: all its serial field holds
 
 // Whether this process could open the namespace's bus (if not, the reason went to stderr).
 bool bus_available();
@@ -38,13 +40,17 @@ bool bus_available();
 // The interface path of a device with this identity, as Windows reports it.
 std::string bus_interface_path(uint16_t vid, uint16_t pid, const char* instance);
 
-// Adapters (VID 0483, PID 8001). False when the adapter is already on the bus, the instance is
-// empty, too long or holds '#', '\' or '/', or no room is left.
-bool bus_plug(const char* serial);
+// Adapters (VID 0483, PID 8001). False, with the reason in `why`, when the adapter is already on
+// the bus, the serial is empty, longer than 8 characters or holds '#', '\' or '/', or no room
+// is left. When every record is taken, the device unplugged longest ago gives its record (for
+// an adapter: its model, flash included) to the new one; only present devices fill the bus.
+bool bus_plug(const char* serial, std::string* why = nullptr);
+// The same, the adapter keeping the time of a USB bus of this speed (usb_timing.h).
+bool bus_plug(const char* serial, UsbSpeed usb, std::string* why = nullptr);
 // Any present device (an adapter in firmware-update mode included).
 bool bus_unplug(const char* serial);
 // A USB device that is not an adapter.
-bool bus_plug_other(const char* instance, uint16_t vid, uint16_t pid);
+bool bus_plug_other(const char* instance, uint16_t vid, uint16_t pid, std::string* why = nullptr);
 
 // Events without a device interface, as Windows sends them to top-level windows.
 void bus_volume(bool arrival, uint32_t drive_mask);

@@ -1,0 +1,78 @@
+// Reading the cause of a failure out of the library's log.
+#include "log_cause.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace zorbelt::cli {
+namespace {
+
+struct KnownLine {
+  std::string_view text;   // a part of the line the library writes
+  std::string_view cause;  // what it means to the user
+};
+
+// First match wins: the rows most particular come first.
+constexpr KnownLine kKnownLines[] = {
+    // The refusal of a call on a slot out of step, not the line that marks it so: the call that
+    // failed first has its own cause further down.
+    {"out of step with the adapter: ", "out of step: reset it (zorbelt reset)"},
+    {"err=1167", "the adapter was unplugged"},
+    {"err = 1167", "the adapter was unplugged"},
+    {"DBT_DEVICEREMOVECOMPLETE", "the adapter was unplugged"},
+    {"err=995", "the request was cancelled"},
+    {"err = 995", "the request was cancelled"},
+    {"TimeOut", "timed out"},
+    {" has opened", "the adapter is already open (in this or another program)"},
+    {"INVALID_HANDLE_VALUE", "the system would not open the adapter"},
+    {"verify fail", "the adapter did not confirm the data it was sent"},
+    {"dwRealSize equal to 0", "the adapter answered with nothing"},
+};
+
+// "WriteFile fail err=31" and "ReadFile fail err = 31": the system's own code.
+std::string system_error_cause(std::string_view line) {
+  const std::size_t at = line.find("err");
+  if (at == std::string_view::npos || line.find(" fail ") == std::string_view::npos) return "";
+  std::size_t i = at + 3;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '=')) ++i;
+  std::size_t end = i;
+  while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+  if (end == i) return "";
+  return fmt::format("the system reported error {}", line.substr(i, end - i));
+}
+
+}  // namespace
+
+std::string cause_from_lines(std::string_view text, std::string_view export_name) {
+  // The call's lines: from its last entry line on (the monitor's lines may fall in between).
+  const std::string entry = fmt::format("{}++", export_name);
+  const std::size_t from = text.rfind(entry);
+  if (from == std::string_view::npos) return "";
+  const std::string_view lines = text.substr(from);
+  for (const KnownLine& known : kKnownLines)
+    if (lines.find(known.text) != std::string_view::npos) return std::string(known.cause);
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    if (std::string cause = system_error_cause(lines.substr(start, end - start)); !cause.empty())
+      return cause;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string cause_from_log(const std::filesystem::path& log, std::string_view export_name) {
+  if (log.empty()) return "";
+  std::fflush(nullptr);  // the library's log stream shares this C runtime and its buffers
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return cause_from_lines(text.str(), export_name);
+}
+
+}  // namespace zorbelt::cli

@@ -1,0 +1,27 @@
+// Where the tool keeps the library's log: one directory per run under a per-user state directory
+// (or --log-dir), the last few runs kept, so a run never truncates a log the user keeps elsewhere.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zorbelt::cli {
+
+inline constexpr int kKeptRuns = 10;
+
+// $XDG_STATE_HOME/zorbelt, else ~/.local/state/zorbelt; %LOCALAPPDATA%\zorbelt on Windows.
+// Empty when none of these is known.
+std::filesystem::path default_log_root();
+
+struct LogPlace {
+  std::filesystem::path directory;  // the current directory while the library loads
+  std::filesystem::path file;       // the log the library writes there; empty: none is written
+  std::string problem;              // why the log could not be kept where asked (else empty)
+};
+
+// A fresh run directory under `root` (older runs beyond the last kKeptRuns removed), or with
+// `trace` off a directory where the library can make no log at all. When `root` cannot be
+// used, a place in the system's temporary directory, with `problem` saying why.
+LogPlace prepare_log_place(const std::filesystem::path& root, bool trace);
+
+}  // namespace zorbelt::cli
