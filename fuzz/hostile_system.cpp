@@ -1,10 +1,10 @@
 // Fuzz target: the library in a system that sends odd device messages and gives odd SetupDi
 // answers. The input is a run of steps: WM_DEVICECHANGE records of every kind sent to the hidden
 // window (any event code and device type, a size field smaller or larger than the record's layout,
-// names without a zero byte, very long names), adapters plugged and unplugged, opens and closes,
-// and enumerations whose device-information sets the input makes up (any number of members, paths
-// of any length and content, detail calls that fail, sizes that change between the two detail
-// calls). Every record lives in an allocation of exactly the size it states, so a read beyond it
+// names without a zero byte, very long names, names in the wide layout), adapters plugged and
+// unplugged, opens and closes, and enumerations whose device-information sets the input makes up
+// (any number of members, paths of any length and content, detail calls that fail, sizes that
+// change between the two detail calls). Every record lives in an allocation of exactly the size it states, so a read beyond it
 // is AddressSanitizer's to report. After every step no adapter is in two slots.
 #include <cstdint>
 #include <cstdlib>
@@ -80,7 +80,13 @@ void SendRecord(FuzzInput& in) {
                                      DBT_DEVTYP_PORT, 6};
   const unsigned t = in.pick(std::size(kTypes) + 1);
   const DWORD type = t < std::size(kTypes) ? kTypes[t] : in.take<std::uint32_t>();
-  const std::string name = Name(in);
+  std::string name = Name(in);
+  if (in.pick(4) == 0) {  // the wide layout, as some systems hand an ANSI window: UTF-16 units
+    std::string wide;
+    for (const char c : name) wide += {c, in.pick(8) == 0 ? static_cast<char>(in.byte()) : '\0'};
+    if (!wide.empty() && in.pick(4) == 0) wide.pop_back();  // half a unit at the end
+    name = std::move(wide);
+  }
   const bool ended = in.pick(3) != 0;  // whether the name carries its zero byte
   const std::size_t natural = kNameOffset + name.size() + (ended ? 1 : 0);
   std::size_t size = natural;
