@@ -70,16 +70,33 @@ bool wants_json(int argc, char** argv) {
   return false;
 }
 
-// The first word that is neither an option nor an option's value: the command asked for.
-std::string first_word(int argc, char** argv) {
+// Walks the words of the command line down the tree of commands: the first word where a command
+// is wanted and none has that name gives "'WORD' is not a command" (or "... a gpio command"),
+// else "". An option's value is skipped, whichever level takes the option.
+std::string unknown_command(CLI::App& app, int argc, char** argv) {
+  CLI::App* at = &app;
+  std::string path = "zorbelt";
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-s" || arg == "--serial" || arg == "-i" || arg == "--index" || arg == "--timeout" ||
-        arg == "--log-dir") {
-      ++i;
+    const std::string arg = argv[i];
+    if (arg.starts_with("-")) {
+      if (arg.find('=') != std::string::npos) continue;
+      for (const CLI::App* level = at; level != nullptr; level = level->get_parent()) {
+        const CLI::Option* option = level->get_option_no_throw(arg);
+        if (option == nullptr) continue;
+        if (option->get_expected_min() > 0) ++i;
+        break;
+      }
       continue;
     }
-    if (!arg.starts_with("-")) return std::string(arg);
+    if (at->get_subcommands({}).empty()) return "";  // a command's own arguments from here
+    const std::vector<CLI::App*> named =
+        at->get_subcommands([&](const CLI::App* c) { return c->check_name(arg); });
+    if (named.empty())
+      return at == &app ? fmt::format("'{}' is not a command (see --help)", arg)
+                        : fmt::format("'{}' is not a {} command (see {} --help)", arg,
+                                      at->get_name(), path);
+    at = named.front();
+    path += " " + at->get_name();
   }
   return "";
 }
@@ -133,11 +150,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string word = first_word(argc, argv);
-    const auto commands =
-        app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
-    if (!word.empty() && commands.empty())
-      return error_out(kExitBadInput, fmt::format("'{}' is not a command (see --help)", word));
+    if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
+      return error_out(kExitBadInput, unknown);
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
   } catch (const Interrupted& e) {
     return error_out(e.exit_status(), e.what());

@@ -221,7 +221,9 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"trigger", "set", "0011"}, "the record has 56"},
       {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "runs past the 16 MiB"},
       {{"flash", "verify", "0", "--file", "missing.bin"}, "cannot read missing.bin"},
-      {{"gpio", "frobnicate"}, "A subcommand is required"},
+      {{"gpio", "frobnicate"}, "'frobnicate' is not a gpio command (see zorbelt gpio --help)"},
+      {{"spi", "--timeout", "5", "config", "sett"}, "'sett' is not a config command"},
+      {{"--timeout", "5", "gpio"}, "A subcommand is required"},
       {{"frobnicate", "now"}, "'frobnicate' is not a command"},
       {{"-s", "NOSUCH", "gpio", "read"}, "no adapter with serial number NOSUCH is present"},
       // A serial names one adapter exactly: not a part of it, of its path, or nothing at all.
@@ -297,7 +299,8 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   const Row rows[] = {
       {sim::fault_wrong_class(0x00),
        {"gpio", "read"},
-       "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent"},
+       "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent; the adapter is "
+       "out of step now: reset it (zorbelt reset)"},
       {sim::fault_fail_now(sim::FaultMatch::Write, 1167),
        {"spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: the adapter was unplugged"},
@@ -306,7 +309,8 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
        "Zorbelt_BuffRead failed: the system reported error 31"},
       {sim::fault_never(sim::FaultMatch::Read),
        {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
-       "Zorbelt_SPIRead failed: timed out"},
+       "Zorbelt_SPIRead failed: timed out; the adapter is out of step now: reset it (zorbelt "
+       "reset)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);

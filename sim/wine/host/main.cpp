@@ -56,8 +56,13 @@ int wait_event(const char* name, DWORD ms) {
   return w == WAIT_OBJECT_0 ? 0 : 1;
 }
 
+// Fails when no host serves: the event lives only as long as a serving host holds it.
 int signal_event(const char* name) {
-  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, name);
+  HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+  if (e == nullptr) {
+    std::fprintf(stderr, "host: no serving host\n");
+    return 1;
+  }
   SetEvent(e);
   CloseHandle(e);
   return 0;

@@ -3,10 +3,10 @@
 # slow; standard output is the program's alone; a second run in a directory in use fails at once
 # (or waits with --wait) and leaves the first unharmed; a program that Wine is stopped under does
 # not pass; --timeout ends the program and its children with 124; the stack is built once; the
-# shared prefix template stays as it was booted.
-# Usage: runner_test.sh RUNNER BIN_DIR PROBE.exe
+# shared prefix template stays as it was booted; ZORBELT_HOST_VERBOSE=1 shows the bytes.
+# Usage: runner_test.sh RUNNER BIN_DIR PROBE.exe ZORBELT_CLI.exe
 set -u
-runner=$1 bin=$2
+runner=$1 bin=$2 cli=$4
 scratch=$(mktemp -d)
 # A copy under a name of this run only, so that its processes can be told from anyone else's.
 probe=$scratch/probe-$$.exe
@@ -86,6 +86,14 @@ check "the child was started" "[ -e '$scratch/never.child.started' ]"
 # A process that has ended but is not yet reaped (state Z) is not left running.
 check "nothing of the run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
 
+# The verbose host: each request's and each reply's bytes, here the tool reading the flash's ID.
+ZORBELT_HOST_VERBOSE=1 "$runner" --bin "$bin" --plug ZB000001 "$scratch/verbose" "$cli" flash id \
+  >/dev/null 2>"$scratch/err"
+rc=$?
+check "ZORBELT_HOST_VERBOSE=1 shows request and reply bytes" \
+  "[ $rc -eq 0 ] && grep -Eq '^host:   in 000000: ([0-9a-f]{2} )+9f ' '$scratch/err' &&
+   grep -Eq '^host:   out 000000: ef 40 18[[:space:]]?$' '$scratch/err'"
+
 # Without --bin the stack is built once, and reused while its sources stay as they are.
 d=$scratch/no-bin
 "$runner" "$d" "$probe" print x >/dev/null 2>&1
@@ -105,6 +113,20 @@ template=$(find "$ZORBELT_WINE_CACHE" -mindepth 1 -maxdepth 1 -type d -name 'pre
 check "a run rewrites its own win.ini, not the template's" \
   "[ $rc -eq 0 ] && [ -f '$template/drive_c/windows/win.ini' ] &&
    ! grep -q changed '$template/drive_c/windows/win.ini'"
+# A run directory on another file system than the template gets symbolic links instead.
+other=$(mktemp -d -p /dev/shm 2>/dev/null)
+if [ -n "$other" ] && [ "$(stat -c %d "$other")" != "$(stat -c %d "$ZORBELT_WINE_CACHE")" ]; then
+  "$runner" --bin "$bin" "$other/run" "$probe" append 'C:\windows\win.ini' '[changed]' \
+    >/dev/null 2>"$scratch/err"
+  rc=$?
+  template=$(find "$ZORBELT_WINE_CACHE" -mindepth 1 -maxdepth 1 -type d -name 'prefix-*')
+  check "across file systems too, the template stays as booted" \
+    "[ $rc -eq 0 ] && ! grep -q changed '$template/drive_c/windows/win.ini' &&
+     ! grep -q 'the run changed' '$scratch/err'"
+else
+  echo "skip across file systems: no /dev/shm on another one"
+fi
+[ -z "$other" ] || rm -rf "$other"
 "$runner" --bin "$bin" "$d" "$probe" append 'C:\windows\notepad.exe' x >/dev/null 2>"$scratch/err"
 rc=$?
 check "a run that writes into a shared image: the template discarded" \
