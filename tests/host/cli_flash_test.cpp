@@ -447,7 +447,11 @@ TEST_F(CliFlash, FailedWriteSavesWhatItsErasesTook) {
     });
     load(0, before);
     const uint32_t from = requests_so_far();
-    Child tool(ZORBELT_CLI, {"flash", "write", "0x100", "--file", "image.bin"}, scratch_.path());
+    // Under --json (the unplug) the document tells the same.
+    const bool json = c.how == How::Unplugged;
+    std::vector<std::string> args = {"flash", "write", "0x100", "--file", "image.bin"};
+    if (json) args.push_back("--json");
+    Child tool(ZORBELT_CLI, args, scratch_.path());
     ASSERT_NO_FATAL_FAILURE(wait_until_sent(tool, from, 0xD8));
     if (c.how == How::Unplugged) {
       ASSERT_TRUE(sim::bus_unplug(kSerial));
@@ -478,6 +482,14 @@ TEST_F(CliFlash, FailedWriteSavesWhatItsErasesTook) {
     EXPECT_EQ(std::filesystem::path(file).parent_path(), scratch_.file("state") + "/zorbelt")
         << "beside the runs' logs, not in one that later runs remove";
     EXPECT_TRUE(read_text(file) == before.substr(0, 0x50000)) << "exactly what was there";
+    if (json) {
+      auto doc = nlohmann::json::parse(r.out, nullptr, false);  // a missing key reads null
+      EXPECT_EQ(doc["rescue"]["file"], file) << r.out;
+      EXPECT_EQ(doc["rescue"]["address"], 0) << r.out;
+      EXPECT_EQ(doc["rescue"]["bytes"], 0x50000) << r.out;
+      EXPECT_EQ(doc["may_be_lost"], nlohmann::json::parse(R"([{"address": 0, "bytes": 256}])"))
+          << r.out;
+    }
 
     std::vector<std::string> command;
     std::istringstream words(saved[2].str());
