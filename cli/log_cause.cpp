@@ -15,6 +15,9 @@ struct KnownLine {
   std::string_view cause;  // what it means to the user
 };
 
+constexpr std::string_view kLeftOutOfStep =
+    "; the adapter is out of step now: reset it (zorbelt reset)";
+
 // First match wins: the rows most particular come first.
 constexpr KnownLine kKnownLines[] = {
     // The refusal of a call on a slot out of step, not the line that marks it so: the call that
@@ -44,14 +47,8 @@ std::string system_error_cause(std::string_view line) {
   return fmt::format("the system reported error {}", line.substr(i, end - i));
 }
 
-}  // namespace
-
-std::string cause_from_lines(std::string_view text, std::string_view export_name) {
-  // The call's lines: from its last entry line on (the monitor's lines may fall in between).
-  const std::string entry = fmt::format("{}++", export_name);
-  const std::size_t from = text.rfind(entry);
-  if (from == std::string_view::npos) return "";
-  const std::string_view lines = text.substr(from);
+// What a call's lines say went wrong, before what it left behind.
+std::string first_cause(std::string_view lines) {
   for (const KnownLine& known : kKnownLines)
     if (lines.find(known.text) != std::string_view::npos) return std::string(known.cause);
   std::size_t start = 0;
@@ -63,6 +60,22 @@ std::string cause_from_lines(std::string_view text, std::string_view export_name
     start = end + 1;
   }
   return "";
+}
+
+}  // namespace
+
+std::string cause_from_lines(std::string_view text, std::string_view export_name) {
+  // The call's lines: from its last entry line on (the monitor's lines may fall in between).
+  const std::string entry = fmt::format("{}++", export_name);
+  const std::size_t from = text.rfind(entry);
+  if (from == std::string_view::npos) return "";
+  const std::string_view lines = text.substr(from);
+  std::string cause = first_cause(lines);
+  // The failure that leaves the slot out of step is the one to say so: the next run of the tool
+  // opens afresh and cannot know that the adapter may still hold this call's late reply.
+  if (lines.find("out of step with the adapter from here") != std::string_view::npos)
+    cause += cause.empty() ? kLeftOutOfStep.substr(2) : kLeftOutOfStep;
+  return cause;
 }
 
 std::string cause_from_log(const std::filesystem::path& log, std::string_view export_name) {

@@ -211,7 +211,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex device_index, uin
 /* --- Version and firmware update ------------------------------------------------------------- */
 
 /* Fills `buffer` (at least 50 bytes) with a version text or record chosen by `type`:
- * 0 the library's build text, 37 bytes with its zero byte, any index; 1 the driver's 50 bytes;
+ * 0 the library's build text, 37 bytes with its zero byte, any index; 1 the driver's 50 bytes
+ * (bytes past those the driver gave read as zero; a driver that gives none fails the call);
  * 2 and 3 the firmware's 50-byte records. The 50-byte records need not end in a zero byte.
  * Returns 1 on success; on failure `buffer` is not written. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex device_index, uint8_t type, char* buffer);

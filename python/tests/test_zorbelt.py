@@ -204,7 +204,8 @@ def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
         with pytest.raises(zorbelt.ZorbeltError) as error:
             a.gpio_read()
         assert not isinstance(error.value, zorbelt.OutOfStepError)
-        assert error.value.cause == "timed out"
+        assert error.value.cause == (
+            "timed out; the adapter is out of step now: reset it (Adapter.reset())")
         with pytest.raises(zorbelt.OutOfStepError) as error:
             a.gpio_config()  # the late reply is still on the pipe: nothing is sent
         assert error.value.export == "Zorbelt_GPIOGetConfig"

@@ -25,6 +25,10 @@ _KNOWN_LINES = (
     ("dwRealSize equal to 0", "the adapter answered with nothing"),
 )
 _SYSTEM_ERROR = re.compile(r" fail err ?= ?(\d+)")
+# The line the library writes when a failure leaves the adapter out of step: that failure is the
+# one to say so, as the next process to open the adapter cannot know it.
+_MARKED = "out of step with the adapter from here"
+_LEFT_OUT_OF_STEP = "the adapter is out of step now: reset it (Adapter.reset())"
 
 
 def cause_from_log_text(text: str, export: str) -> str:
@@ -33,6 +37,13 @@ def cause_from_log_text(text: str, export: str) -> str:
     if start < 0:
         return ""
     lines = text[start:]
+    cause = _first_cause(lines)
+    if _MARKED in lines:
+        cause = f"{cause}; {_LEFT_OUT_OF_STEP}" if cause else _LEFT_OUT_OF_STEP
+    return cause
+
+
+def _first_cause(lines: str) -> str:
     for known, cause in _KNOWN_LINES:
         if known in lines:
             return cause

@@ -42,6 +42,20 @@ uint8_t FirmwareVersion(const SlotPipe& pipe, uint8_t op, char* buffer) {
   return 1;
 }
 
+// The driver fills a record of ours, so that a failed request leaves the caller's buffer as it
+// was; bytes it did not give read as zero, and one that claims more gave no more than the room.
+uint8_t DriverVersion(HANDLE device, char* buffer) {
+  std::array<char, kVersionRecordSize> record{};
+  DWORD returned = 0;
+  if (!SendDriverRequest(device, IOCTL_GET_VERSION, record.data(), kVersionRecordSize, &returned) ||
+      returned == 0)
+    return 0;
+  const std::size_t given = returned < kVersionRecordSize ? returned : kVersionRecordSize;
+  std::memset(record.data() + given, 0, kVersionRecordSize - given);
+  std::memcpy(buffer, record.data(), kVersionRecordSize);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t type, char* buffer) {
@@ -54,11 +68,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t ty
   } else if (type <= 3 && IsValidIndex(index)) {
     SlotPipe pipe{};
     if (type == 1) {  // the driver's: no packet, so an out-of-step pipe does not matter
-      DWORD ignored = 0;
-      result = SendDriverRequest(DeviceHandle(index), IOCTL_GET_VERSION, buffer, kVersionRecordSize,
-                                 &ignored)
-                   ? 1
-                   : 0;
+      result = DriverVersion(DeviceHandle(index), buffer);
     } else if (OpenPipe(index, pipe)) {
       result = FirmwareVersion(pipe, type == 2 ? kOpFirmwareVersion : kOpHardwareVersion, buffer);
     }

@@ -28,6 +28,8 @@ void NarrowWideName(const char* name, std::size_t room, std::string& narrowed) {
 const char* InterfaceName(LPARAM record, std::string& narrowed, std::size_t* length) {
   if (record == 0) return nullptr;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(record);
+  // A record shorter than its header has no type to read.
+  if (header->dbch_size < sizeof(DEV_BROADCAST_HDR)) return nullptr;
   if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return nullptr;
   const auto* interface_record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(record);
   const std::size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);

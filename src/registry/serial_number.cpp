@@ -45,7 +45,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
       } else {
         std::memset(serial, '-', kSerialField);  // ten of them, no terminator
       }
-      result = SlotState(device_index);  // read after the copy
+      // The state read with the path: one read later, an adapter that went meanwhile would be
+      // reported gone with its serial number in the field.
+      result = state;
     }
   }
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_GetSerialNo");

@@ -88,7 +88,8 @@ std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms)
   }
   CloseEvent(overlapped);
   LogTrace("%s--\n", "UIS_Rx");
-  return result;
+  // A driver that reports bytes for a read of none delivered none.
+  return length == 0 ? 0 : result;
 }
 
 }  // namespace zorbelt

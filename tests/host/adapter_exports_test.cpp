@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapter_support.h"
+#include "driver_answers.h"
 #include "registry/device_table.h"
 #include "registry/enumeration.h"
 #include "transport/command_packet.h"
@@ -796,6 +797,40 @@ TEST_F(Adapter, VersionsOfDriverAndFirmwareFillExactly50Bytes) {
   ASSERT_EQ(Zorbelt_GetVersion(index_, 2, buffer), 1);
   const auto lines = trace.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "buff[0] = 8F"), lines.end());
+}
+
+// A driver that answers the version request with fewer bytes than the record, none, or a count
+// larger than the room it was given: the caller gets what the driver gave, then zeros, and
+// never more than 50 bytes; none is no record.
+TEST_F(Adapter, TheDriverVersionIsWhatTheDriverGaveThenZeros) {
+  struct Row {
+    std::uint32_t count;  // what the driver reports, after writing min(count, 50) bytes of 0x3C
+    std::uint8_t result;
+  };
+  static std::uint32_t reported = 0;
+  const host::DriverAnswers odd{
+      nullptr,
+      [](sim::AdapterState&, const sim::Fate& fate, std::uint8_t* buffer, std::uint32_t length,
+         sim::Completion& c, void*) {
+        if (fate.kind != RequestKind::Control || c.error != 0) return;
+        std::memset(buffer, 0x3C, reported < length ? reported : length);
+        c.count = reported;
+      },
+      nullptr};
+  for (const Row row : {Row{6, 1}, Row{49, 1}, Row{50, 1}, Row{60, 1}, Row{0, 0}}) {
+    reported = row.count;
+    char buffer[64];
+    std::memset(buffer, 0x7E, sizeof buffer);
+    host::set_driver_answers(&odd);
+    const std::uint8_t result = Zorbelt_GetVersion(index_, 1, buffer);
+    host::set_driver_answers(nullptr);
+    ASSERT_EQ(result, row.result) << row.count << " bytes";
+    const std::uint32_t given = row.count < 50 ? row.count : 50;
+    for (std::size_t i = 0; i < sizeof buffer; ++i) {
+      const char expected = result == 0 || i >= 50 ? 0x7E : i < given ? 0x3C : 0;
+      ASSERT_EQ(buffer[i], expected) << row.count << " bytes: byte " << i;
+    }
+  }
 }
 
 // --- After a failed exchange ------------------------------------------------------------------

@@ -299,7 +299,8 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   const Row rows[] = {
       {sim::fault_wrong_class(0x00),
        {"gpio", "read"},
-       "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent"},
+       "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent; the adapter is "
+       "out of step now: reset it (zorbelt reset)"},
       {sim::fault_fail_now(sim::FaultMatch::Write, 1167),
        {"spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: the adapter was unplugged"},
@@ -308,7 +309,8 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
        "Zorbelt_BuffRead failed: the system reported error 31"},
       {sim::fault_never(sim::FaultMatch::Read),
        {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
-       "Zorbelt_SPIRead failed: timed out"},
+       "Zorbelt_SPIRead failed: timed out; the adapter is out of step now: reset it (zorbelt "
+       "reset)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);

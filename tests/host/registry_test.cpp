@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/device_paths.h"
@@ -227,6 +230,40 @@ void ScenarioEnumeratesAdaptersInListOrderAndPassesOverOthers() {
           "the 1 = " + Path("bbb00002") + ",status = 1", "USB2InterfaceEnumerateDevices--"}));
 }
 SCENARIO(EnumeratesAdaptersInListOrderAndPassesOverOthers)
+
+// A program asks for a slot's serial number while the adapter in it comes and goes: whatever
+// state the call returns, the field agrees with it (all zero for an empty slot).
+void ScenarioSerialNumberAgreesWithTheStateWhileTheAdapterComesAndGoes() {
+  ASSERT_TRUE(bus_plug("CCC00003"));
+  Library library;
+  ASSERT_TRUE(library.ready());
+  std::atomic<bool> done{false};
+  std::thread hot_plug([&] {
+    while (!done.load()) {
+      library.Interface(DBT_DEVICEREMOVECOMPLETE, Path("ccc00003"));
+      library.Interface(DBT_DEVICEARRIVAL, Path("ccc00003"));
+    }
+  });
+  unsigned empty = 0, present = 0, disagreeing = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end && disagreeing == 0) {
+    std::string serial;
+    const uint8_t state = library.State(0, &serial);
+    if (state == DEV_NOT_EXIST) {
+      ++empty;
+      disagreeing += serial != std::string(10, '\0');
+    } else {
+      ++present;
+      disagreeing += serial != Serial8("CCC00003");
+    }
+  }
+  done.store(true);
+  hot_plug.join();
+  EXPECT_EQ(disagreeing, 0u) << "of " << empty << " empty and " << present << " present";
+  EXPECT_GT(empty, 0u);
+  EXPECT_GT(present, 0u);
+}
+SCENARIO(SerialNumberAgreesWithTheStateWhileTheAdapterComesAndGoes)
 
 void ScenarioEnumerationWithNoAdapterFillsNothing() {
   Library library;

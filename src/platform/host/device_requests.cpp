@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "driver_answers.h"
 #include "fork_fresh.h"
 #include "kernel_objects.h"
 #include "zorbelt/sim/bus.h"
@@ -88,6 +89,7 @@ sim::Completion run_model(const PendingRequest& p, std::uint64_t now) {
       c = sim::adapter_control(*s, p.fate, p.code, p.buffer, p.length, now);
       break;
   }
+  driver_answer_completed(*s, p.fate, p.fate.kind == sim::RequestKind::Write ? nullptr : p.buffer, p.length, c);
   if (c.left_bus) sim::bus_adapter_left(p.open);
   return c;
 }

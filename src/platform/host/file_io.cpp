@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "device_requests.h"
+#include "driver_answers.h"
 #include "kernel_objects.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/protocol.h"
@@ -29,15 +30,21 @@ CreateFileCall& last_call() {
 sim::Completion complete_now(sim::AdapterState& s, const sim::Fate& f, sim::RequestKind kind,
                              const void* data, void* buffer, DWORD length, DWORD code,
                              std::uint64_t now) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  sim::Completion c{};
   switch (kind) {
     case sim::RequestKind::Write:
-      return sim::adapter_write(s, f, static_cast<const std::uint8_t*>(data), length, now);
+      c = sim::adapter_write(s, f, static_cast<const std::uint8_t*>(data), length, now);
+      break;
     case sim::RequestKind::Read:
-      return sim::adapter_read(s, f, static_cast<std::uint8_t*>(buffer), length, now);
+      c = sim::adapter_read(s, f, out, length, now);
+      break;
     case sim::RequestKind::Control:
+      c = sim::adapter_control(s, f, code, out, length, now);
       break;
   }
-  return sim::adapter_control(s, f, code, static_cast<std::uint8_t*>(buffer), length, now);
+  driver_answer_completed(s, f, out, length, c);
+  return c;
 }
 
 // One request of any kind on `handle`: data is what a write sends, buffer where a read or a
@@ -81,11 +88,12 @@ BOOL issue(sim::RequestKind kind, HANDLE handle, const void* data, void* buffer,
     if (s == nullptr) {
       error = ERROR_DEVICE_NOT_CONNECTED;  // unplugged (or gone to firmware update) since the open
     } else {
-      fate = sim::adapter_begin(
-          *s, sim::Request{kind, length, code,
-                           kind == sim::RequestKind::Write ? static_cast<const std::uint8_t*>(data)
-                                                           : nullptr,
-                           reinterpret_cast<std::uintptr_t>(buffer_address), now});
+      const sim::Request request{
+          kind, length, code,
+          kind == sim::RequestKind::Write ? static_cast<const std::uint8_t*>(data) : nullptr,
+          reinterpret_cast<std::uintptr_t>(buffer_address), now};
+      fate = sim::adapter_begin(*s, request);
+      driver_answer_issued(*s, request, fate);
       if (fate.timing == sim::Timing::Now) {
         c = complete_now(*s, fate, kind, data, buffer, length, code, now);
         if (c.left_bus) sim::bus_adapter_left(device->open);

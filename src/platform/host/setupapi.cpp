@@ -7,6 +7,7 @@
 
 #include "handle_table.h"
 #include "kernel_objects.h"
+#include "setup_answers.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/bus_device.h"
 
@@ -25,6 +26,7 @@ bool same_guid(const GUID& a, const GUID& b) {
 struct DeviceInfoSet : zorbelt::host::KernelObject {
   std::vector<std::string> paths;
   zorbelt::sim::SetupFaultPlan faults;
+  const zorbelt::host::SetupAnswers* answers = nullptr;  // the process's own, when it set some
 };
 
 constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
@@ -39,6 +41,13 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* class_guid, PCSTR, HWND, DWORD 
     return INVALID_HANDLE_VALUE;
   }
   auto set = std::make_shared<DeviceInfoSet>();
+  if (const zorbelt::host::SetupAnswers* answers = zorbelt::host::setup_answers()) {
+    DWORD members = 0;
+    if (!answers->class_devs(&members, answers->context)) return INVALID_HANDLE_VALUE;
+    set->answers = answers;
+    set->paths.resize(members);  // the members are the answers' own; only their number is kept
+    return handle_insert(std::move(set));
+  }
   set->faults = zorbelt::sim::bus_take_setup_faults();
   if (set->faults.class_devs_error != 0) {
     SetLastError(set->faults.class_devs_error);
@@ -85,6 +94,8 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO handle, PSP_DEVICE_INTERFA
     return FALSE;
   }
   const DWORD member = static_cast<DWORD>(data->Reserved - 1);
+  if (set->answers != nullptr)
+    return set->answers->detail(member, detail, size, required, set->answers->context);
   const std::string& path = set->paths[member];
   const auto needed = static_cast<DWORD>(kPathOffset + path.size() + 1);
   const auto& f = set->faults;
