@@ -63,12 +63,19 @@ Adapter Context::open_adapter() {
   }
 }
 
+std::filesystem::path Context::state_directory() const {
+  // The run's own directory is pruned with later runs: keep to the one that holds them.
+  return log_.directory.parent_path();
+}
+
 void Context::finish() {
   if (options.json && !doc_.is_null()) fmt::print(stdout, "{}\n", doc_.dump(2));
   std::fflush(stdout);
 }
 
-FailureReport failure_report(const Error& error, const Context& context) {
+namespace {
+
+FailureReport failure_report_of_call(const Error& error, const Context& context) {
   FailureReport report;
   const std::string done =
       context.work_done().empty() ? "" : fmt::format("; {}", context.work_done());
@@ -83,6 +90,14 @@ FailureReport failure_report(const Error& error, const Context& context) {
       report.cause.empty()
           ? fmt::format("{} failed{}; see {} for the cause", error.export_name(), done, log)
           : fmt::format("{} failed: {}{} (log: {})", error.export_name(), report.cause, done, log);
+  return report;
+}
+
+}  // namespace
+
+FailureReport failure_report(const Error& error, const Context& context) {
+  FailureReport report = failure_report_of_call(error, context);
+  if (!context.after_failure().empty()) report.line += "; " + context.after_failure();
   return report;
 }
 

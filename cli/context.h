@@ -56,10 +56,20 @@ class Context {
   }
   const std::string& work_done() const { return work_done_; }
 
+  // What the user must know besides the cause when a call failed (where a rescue file is); it
+  // ends the error line.
+  void note_after_failure(std::string text) { after_failure_ = std::move(text); }
+  const std::string& after_failure() const { return after_failure_; }
+
+  // The tool's per-user directory, where the runs' logs are (or their stand-in in the temporary
+  // directory); empty when there is none. Valid once begin() has run.
+  std::filesystem::path state_directory() const;
+
  private:
   nlohmann::json doc_ = nlohmann::json::object();
   LogPlace log_;
   std::string work_done_;
+  std::string after_failure_;
   bool begun_ = false;
 };
 

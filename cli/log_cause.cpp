@@ -15,6 +15,7 @@ struct KnownLine {
   std::string_view cause;  // what it means to the user
 };
 
+constexpr std::string_view kUnplugged = "the adapter was unplugged";
 constexpr std::string_view kLeftOutOfStep =
     "; the adapter is out of step now: reset it (zorbelt reset)";
 
@@ -23,9 +24,9 @@ constexpr KnownLine kKnownLines[] = {
     // The refusal of a call on a slot out of step, not the line that marks it so: the call that
     // failed first has its own cause further down.
     {"out of step with the adapter: ", "out of step: reset it (zorbelt reset)"},
-    {"err=1167", "the adapter was unplugged"},
-    {"err = 1167", "the adapter was unplugged"},
-    {"DBT_DEVICEREMOVECOMPLETE", "the adapter was unplugged"},
+    {"err=1167", kUnplugged},
+    {"err = 1167", kUnplugged},
+    {"DBT_DEVICEREMOVECOMPLETE", kUnplugged},
     {"err=995", "the request was cancelled"},
     {"err = 995", "the request was cancelled"},
     {"TimeOut", "timed out"},
@@ -73,7 +74,9 @@ std::string cause_from_lines(std::string_view text, std::string_view export_name
   std::string cause = first_cause(lines);
   // The failure that leaves the slot out of step is the one to say so: the next run of the tool
   // opens afresh and cannot know that the adapter may still hold this call's late reply.
-  if (lines.find("out of step with the adapter from here") != std::string_view::npos)
+  // An adapter that has gone comes back afresh when it is plugged in again.
+  if (lines.find("out of step with the adapter from here") != std::string_view::npos &&
+      cause != kUnplugged)
     cause += cause.empty() ? kLeftOutOfStep.substr(2) : kLeftOutOfStep;
   return cause;
 }

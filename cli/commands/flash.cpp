@@ -9,6 +9,7 @@
 #include "../files.h"
 #include "../flash_geometry.h"
 #include "../flash_plan.h"
+#include "../flash_rescue.h"
 #include "../hex.h"
 #include "../interrupt.h"
 #include "../progress.h"
@@ -64,9 +65,11 @@ void check_fits(const FlashGeometry& g, uint32_t address, uint64_t length) {
 struct Flash {
   explicit Flash(Context& context)
       : adapter(context.open_adapter()),
+        serial(adapter.serial()),
         nor(adapter, context.options.timeout_ms),
         geometry(read_geometry(nor)) {}
   Adapter adapter;
+  std::string serial;
   SpiNor nor;
   FlashGeometry geometry;
 };
@@ -150,11 +153,7 @@ uint64_t write_back_around(Flash& flash, const WritePlan& plan, std::size_t sent
   const InterruptsHeld held;
   const auto erased = std::span(plan.erases).first(sent);
   uint64_t around = 0;
-  for (const EraseStep& e : erased) {
-    const uint64_t lo = std::max<uint64_t>(e.address, at);
-    const uint64_t hi = std::min<uint64_t>(uint64_t{e.address} + e.size, end);
-    around += e.size - (hi > lo ? hi - lo : 0);
-  }
+  for (const FlashRange& r : erased_around(erased, at, end)) around += r.bytes();
   if (around == 0) return 0;
   flash.nor.wait_while_busy(limit_for(flash.geometry, erased.back().typical));
   const uint32_t page = flash.geometry.page;
@@ -167,6 +166,23 @@ uint64_t write_back_around(Flash& flash, const WritePlan& plan, std::size_t sent
     flash.nor.program(p, content.subspan(p - base, page));
   }
   return around;
+}
+
+// A write that failed once its erases had begun: the flash as it was goes to a rescue file (also
+// named in the JSON document); returns what the error line adds.
+std::string rescue_before(Context& context, const Flash& flash, uint32_t base,
+                          std::span<const uint8_t> before, const WritePlan& plan, std::size_t sent,
+                          uint32_t at, uint64_t length) {
+  const FlashRescue rescue =
+      save_flash_rescue(context.state_directory(), flash.serial, base, before,
+                        std::span(plan.erases).first(sent), at, at + length);
+  nlohmann::json lost = nlohmann::json::array();
+  for (const FlashRange& r : rescue.lost)
+    lost.push_back({{"address", r.first}, {"bytes", r.bytes()}});
+  context.doc()["may_be_lost"] = lost;
+  context.doc()["rescue"] = {
+      {"file", rescue.file.string()}, {"address", base}, {"bytes", before.size()}};
+  return rescue.text;
 }
 
 void flash_write(Context& context, const FlashArgs& args) {
@@ -205,6 +221,16 @@ void flash_write(Context& context, const FlashArgs& args) {
                       fmt::format("{}; the {} bytes around the range that its erases took are "
                                   "written back",
                                   stopped.done(), around));
+  } catch (const Error&) {
+    if (erases_sent == 0) throw;
+    context.note_after_failure(
+        rescue_before(context, flash, first, before, plan, erases_sent, at, data.size()));
+    throw;
+  } catch (const Failure& failure) {
+    if (erases_sent == 0) throw;
+    throw Failure(fmt::format(
+        "{}; {}", failure.what(),
+        rescue_before(context, flash, first, before, plan, erases_sent, at, data.size())));
   }
   const bool verify = !args.no_verify && (!plan.erases.empty() || !plan.pages.empty());
   if (verify) {

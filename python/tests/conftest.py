@@ -14,17 +14,10 @@ WARM_UP = "WARM0001"
 
 @pytest.fixture(scope="session", autouse=True)
 def library_ready():
-    """The test run plugs WARM0001 before Python starts. Once the library's table shows it, the
-    library's monitor thread has registered for device events and enumerated, so the tests' own
-    plugs reach it. The warm-up adapter keeps slot 0."""
-    import time
-
+    """The test run plugs WARM0001 before Python starts: the library's first call finds it, as a
+    user's first call finds an adapter plugged in before. It keeps slot 0."""
     import zorbelt
 
-    for _ in range(5000):
-        if zorbelt.adapters():
-            break
-        time.sleep(0.001)
     assert [a.serial for a in zorbelt.adapters()] == [WARM_UP]
 
 

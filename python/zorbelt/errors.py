@@ -8,14 +8,15 @@ import sys
 from typing import Optional
 
 _OUT_OF_STEP = "out of step: reset it (Adapter.reset())"
+_UNPLUGGED = "the adapter was unplugged"
 
 # A part of a line the library writes, and what it means; the first match wins. The first row is
 # the refusal of a call on a slot out of step, not the line that marks it so.
 _KNOWN_LINES = (
     ("out of step with the adapter: ", _OUT_OF_STEP),
-    ("err=1167", "the adapter was unplugged"),
-    ("err = 1167", "the adapter was unplugged"),
-    ("DBT_DEVICEREMOVECOMPLETE", "the adapter was unplugged"),
+    ("err=1167", _UNPLUGGED),
+    ("err = 1167", _UNPLUGGED),
+    ("DBT_DEVICEREMOVECOMPLETE", _UNPLUGGED),
     ("err=995", "the request was cancelled"),
     ("err = 995", "the request was cancelled"),
     ("TimeOut", "timed out"),
@@ -38,7 +39,7 @@ def cause_from_log_text(text: str, export: str) -> str:
         return ""
     lines = text[start:]
     cause = _first_cause(lines)
-    if _MARKED in lines:
+    if _MARKED in lines and cause != _UNPLUGGED:  # a replugged adapter comes back afresh
         cause = f"{cause}; {_LEFT_OUT_OF_STEP}" if cause else _LEFT_OUT_OF_STEP
     return cause
 

@@ -14,6 +14,7 @@ namespace {
 struct PipeTexts {
   const char* timed_out;  // after CancelIo
   const char* finished;   // "%s <count>=%d\n"
+  const char* failed;     // "... err=%d\n", as for a request the system refused at once
 };
 
 // Waits for a pending request. After a time-out (or a failed wait, as with no event) the request
@@ -29,8 +30,12 @@ std::uint8_t FinishPending(HANDLE device, OVERLAPPED& overlapped, DWORD timeout_
     return 0;
   }
   const BOOL done = GetOverlappedResult(device, &overlapped, &transferred, TRUE);
+  const DWORD error = done ? ERROR_SUCCESS : GetLastError();
   const std::uint8_t result = done && transferred != 0 ? 1 : 0;
   LogTrace(texts.finished, "WAIT_OBJECT_0", transferred);
+  // A request that the driver took and then failed (an unplug in the middle, say) leaves its
+  // reason in the log, as one refused at once does.
+  if (!done) LogTrace(texts.failed, error);
   return result;
 }
 
@@ -53,7 +58,7 @@ std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout
     LogTrace("WriteFile fail err=%d\n", error);
     how = WriteEnd::Refused;
   } else if (FinishPending(device, overlapped, timeout_ms, transferred,
-                           {"WriteFile TimeOut\n", "%s wTxSize=%d\n"})) {
+                           {"WriteFile TimeOut\n", "%s wTxSize=%d\n", "WriteFile fail err=%d\n"})) {
     how = WriteEnd::Written;
   }
   // The driver may report success for part of the block; the adapter then waits for the rest.
@@ -83,8 +88,9 @@ std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms)
   } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
     LogTrace("ReadFile fail err = %d\n", error);
   } else {
-    result = FinishPending(device, overlapped, timeout_ms, transferred,
-                           {"ReadFile TimeOut\n", "%s dwRealSize=%d\n"});
+    result =
+        FinishPending(device, overlapped, timeout_ms, transferred,
+                      {"ReadFile TimeOut\n", "%s dwRealSize=%d\n", "ReadFile fail err = %d\n"});
   }
   CloseEvent(overlapped);
   LogTrace("%s--\n", "UIS_Rx");

@@ -44,7 +44,7 @@ if(TARGET zorbelt_sim)
     VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
     RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
     InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
-    ProgressMovesWithTheWork)
+    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

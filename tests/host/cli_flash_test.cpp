@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "cli_support.h"
 #include "zorbelt/sim/bus.h"
@@ -415,6 +416,93 @@ TEST_F(CliFlash, InterruptedWriteKeepsTheBytesAroundItsRange) {
         ADD_FAILURE() << "byte 0x" << std::hex << 0x100 + i << " is neither old, new nor blank";
         break;
       }
+  }
+}
+
+// The adapter (or the chip) fails while the first erase runs: the line names the bytes around the
+// range that may be gone and a file holding what the flash held, and its command puts every byte
+// back.
+TEST_F(CliFlash, FailedWriteSavesWhatItsErasesTook) {
+  const Bytes before = random_bytes(0x60000, 15);
+  write_bytes(scratch_.file("image.bin"), random_bytes(0x40000, 16));
+  enum class How { FailedReply, Unplugged, ChipStaysBusy };
+  struct Case {
+    const char* what;
+    How how;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a failed reply", How::FailedReply, "the system reported error 31"},
+      {"unplugged", How::Unplugged, "the adapter was unplugged"},
+      {"the chip stays busy", How::ChipStaysBusy, "the flash stayed busy beyond"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Block erases long enough to fail in, still cheaper than sixteen sector erases; a chip that
+    // tells no times is given 2 s for each.
+    const bool slow = c.how == How::ChipStaysBusy;
+    sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
+      sim::flash_set_timing(s, {700, 45'000, slow ? 2'500'000u : 600'000u, 1'000'000});
+      sim::flash_set_sfdp(s, !slow);
+    });
+    load(0, before);
+    const uint32_t from = requests_so_far();
+    // Under --json (the unplug) the document tells the same.
+    const bool json = c.how == How::Unplugged;
+    std::vector<std::string> args = {"flash", "write", "0x100", "--file", "image.bin"};
+    if (json) args.push_back("--json");
+    Child tool(ZORBELT_CLI, args, scratch_.path());
+    ASSERT_NO_FATAL_FAILURE(wait_until_sent(tool, from, 0xD8));
+    if (c.how == How::Unplugged) {
+      ASSERT_TRUE(sim::bus_unplug(kSerial));
+    } else if (c.how == How::FailedReply) {
+      ASSERT_TRUE(sim::bus_push_fault(kSerial, sim::fault_fail_now(sim::FaultMatch::Read, 31)));
+    }
+    const RunResult r = tool.finish();
+    if (c.how == How::Unplugged) {
+      ASSERT_TRUE(sim::bus_plug(kSerial));  // the flash is kept
+    }
+    sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
+      sim::flash_set_timing(s, sim::kDefaultFlashTiming);
+      sim::flash_set_sfdp(s, true);
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the bytes outside the range at 0x000000..0x0000FF may be lost"),
+              std::string::npos)
+        << r.err;
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(
+        r.err, saved,
+        std::regex(R"(what 0x000000\.\.0x04FFFF held before this write is saved in (\S+); )"
+                   R"(to write it back: zorbelt (-s \S+ flash write 0x000000 --file (\S+))\n)")))
+        << r.err;
+    const std::string file = saved[1];
+    EXPECT_EQ(saved[3], file);
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), scratch_.file("state") + "/zorbelt")
+        << "beside the runs' logs, not in one that later runs remove";
+    EXPECT_TRUE(read_text(file) == before.substr(0, 0x50000)) << "exactly what was there";
+    if (json) {
+      auto doc = nlohmann::json::parse(r.out, nullptr, false);  // a missing key reads null
+      EXPECT_EQ(doc["rescue"]["file"], file) << r.out;
+      EXPECT_EQ(doc["rescue"]["address"], 0) << r.out;
+      EXPECT_EQ(doc["rescue"]["bytes"], 0x50000) << r.out;
+      EXPECT_EQ(doc["may_be_lost"], nlohmann::json::parse(R"([{"address": 0, "bytes": 256}])"))
+          << r.out;
+    }
+
+    std::vector<std::string> command;
+    std::istringstream words(saved[2].str());
+    for (std::string w; words >> w;) command.push_back(w);
+    // As the user would: again while the chip finishes the erase the failure left running.
+    RunResult back = zorbelt(command);
+    for (int tries = 0;
+         tries < 100 && back.err.find("try again when it is done") != std::string::npos; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      back = zorbelt(command);
+    }
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
+    EXPECT_TRUE(peek(0, 0x60000) == before) << "every byte as it was before the failed write";
   }
 }
 

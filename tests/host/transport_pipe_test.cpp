@@ -124,7 +124,7 @@ TEST_F(Pipe, WriteEndsAsTheResultTableSays) {
        sim::fault_pend_then_fail(FaultMatch::Write, 30, 31),
        1000,
        0,
-       {"dwTimeOut=1000", "WAIT_OBJECT_0 wTxSize=0"}},
+       {"dwTimeOut=1000", "WAIT_OBJECT_0 wTxSize=0", "WriteFile fail err=31"}},
       {"pends, then moves nothing",
        true,
        kPendEmpty(FaultMatch::Write),
@@ -193,7 +193,7 @@ TEST_F(Pipe, ReadEndsAsTheResultTableSays) {
        sim::fault_pend_then_fail(FaultMatch::Read, 30, 31),
        1000,
        0,
-       {"dwTimeOut=1000", "WAIT_OBJECT_0 dwRealSize=0"}},
+       {"dwTimeOut=1000", "WAIT_OBJECT_0 dwRealSize=0", "ReadFile fail err = 31"}},
       {"pends, then moves nothing",
        true,
        kPendEmpty(FaultMatch::Read),
@@ -294,8 +294,10 @@ TEST_F(Pipe, UnplugEndsAPendingReadAsAFailure) {
   trace.Mark();
   EXPECT_EQ(UIS_Rx(device_, buffer, 64, INFINITE), 0);
   unplug.join();
-  EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"UIS_Rx++", "dwTimeOut=-1",
-                                                     "WAIT_OBJECT_0 dwRealSize=0", "UIS_Rx--"}));
+  // The driver's reason follows the line of the wait, so a reader of the log learns it.
+  EXPECT_EQ(trace.Lines(),
+            (std::vector<std::string>{"UIS_Rx++", "dwTimeOut=-1", "WAIT_OBJECT_0 dwRealSize=0",
+                                      "ReadFile fail err = 1167", "UIS_Rx--"}));
   // The handle is stale now: the next request fails at once.
   trace.Mark();
   EXPECT_EQ(UIS_Tx(device_, buffer, 64, 100), 0);

@@ -81,7 +81,8 @@ d=$scratch/timeout
 "$runner" --bin "$bin" --timeout 5 "$d" "$probe" spawn-wait "$(windows "$scratch/never")" \
   >/dev/null 2>"$scratch/err"
 rc=$?
-check "--timeout ends the run with 124" "[ $rc -eq 124 ] && grep -q 'did not end within 5 s' '$scratch/err'"
+check "--timeout ends the run with 124" \
+  "[ $rc -eq 124 ] && grep -q 'did not end within 5 s' '$scratch/err'"
 check "the child was started" "[ -e '$scratch/never.child.started' ]"
 # A process that has ended but is not yet reaped (state Z) is not left running.
 check "nothing of the run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
