@@ -16,7 +16,8 @@
  *   reply that failed, timed out or came with another class, a data phase that failed or timed
  *   out, a write that moved less than asked), the slot is out of step in this process: every
  *   call that would use the pipe then fails at once, sending nothing and writing no output,
- *   until Zorbelt_ResetDevice succeeds on it or it is closed and opened again. The FIFO calls,
+ *   until Zorbelt_ResetDevice succeeds on it or it is closed and opened again (the open then
+ *   sends the driver's reset itself; should that fail, the slot stays out of step). The FIFO calls,
  *   the driver and library versions, the reset and the table calls keep working. A request
  *   write refused at once sent nothing and leaves the slot in step. After a failed call, reset
  *   and repeat it.

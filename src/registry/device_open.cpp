@@ -4,6 +4,7 @@
 // lock is never held across CreateFileA and no failed open overwrites a handle that another
 // opener stored.
 #include "../frame/trace_log.h"
+#include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
 #include "device_paths.h"
 #include "find_dev_index.h"
@@ -58,7 +59,12 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   }
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
-    BackInStep(index);  // a new handle starts afresh here; what the adapter holds, a reset drops
+    // A new handle does not empty the adapter's pipe: after this process left the slot out of
+    // step, the adapter may still wait for the rest of a data phase and would take the next
+    // command as data. The driver's reset drops it; should the reset fail, the mark stays.
+    DWORD returned = 0;
+    if (IsOutOfStep(index) && SendDriverRequest(device, IOCTL_RESET, nullptr, 0, &returned))
+      BackInStep(index);
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }

@@ -27,6 +27,10 @@ bool RefuseOutOfStep(DeviceIndex index) {
   return true;
 }
 
+bool IsOutOfStep(DeviceIndex index) {
+  return IsValidIndex(index) && g_out_of_step[index].load(std::memory_order_relaxed);
+}
+
 void BackInStep(DeviceIndex index) {
   if (!IsValidIndex(index)) return;
   if (g_out_of_step[index].exchange(false, std::memory_order_relaxed))

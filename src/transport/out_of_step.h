@@ -1,7 +1,7 @@
 // Whether a slot's pipe may be out of step with its adapter in this process: after an exchange
 // that failed once something may have reached the adapter, a reply or a data phase may still be
 // due, and the adapter could hand a later call a stale reply or take its packet as data. Until a
-// reset or a reopen, nothing more is sent on that pipe. Per process, like the handle it is about.
+// reset (a reopen sends one), nothing more is sent on that pipe. Per process, like the handle.
 #pragma once
 
 #include "zorbelt.h"
@@ -15,7 +15,10 @@ void MarkOutOfStep(DeviceIndex index);
 // fails at once, having sent nothing.
 bool RefuseOutOfStep(DeviceIndex index);
 
-// A successful reset or a new open: the pipe starts afresh. Traces it when the slot was marked.
+// Whether the slot is marked, without a trace.
+bool IsOutOfStep(DeviceIndex index);
+
+// A successful reset: the pipe starts afresh. Traces it when the slot was marked.
 void BackInStep(DeviceIndex index);
 
 }  // namespace zorbelt

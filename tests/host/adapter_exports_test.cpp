@@ -808,15 +808,14 @@ TEST_F(Adapter, TheDriverVersionIsWhatTheDriverGaveThenZeros) {
     std::uint8_t result;
   };
   static std::uint32_t reported = 0;
-  const host::DriverAnswers odd{
-      nullptr,
-      [](sim::AdapterState&, const sim::Fate& fate, std::uint8_t* buffer, std::uint32_t length,
-         sim::Completion& c, void*) {
-        if (fate.kind != RequestKind::Control || c.error != 0) return;
-        std::memset(buffer, 0x3C, reported < length ? reported : length);
-        c.count = reported;
-      },
-      nullptr};
+  const host::DriverAnswers odd{nullptr,
+                                [](sim::AdapterState&, const sim::Fate& fate, std::uint8_t* buffer,
+                                   std::uint32_t length, sim::Completion& c, void*) {
+                                  if (fate.kind != RequestKind::Control || c.error != 0) return;
+                                  std::memset(buffer, 0x3C, reported < length ? reported : length);
+                                  c.count = reported;
+                                },
+                                nullptr};
   for (const Row row : {Row{6, 1}, Row{49, 1}, Row{50, 1}, Row{60, 1}, Row{0, 0}}) {
     reported = row.count;
     char buffer[64];
@@ -891,25 +890,45 @@ TEST_F(Adapter, ATimedOutSpiGetConfigLeavesNoStaleBytesForSpiRead) {
   EXPECT_EQ(id[2], 0x18);
 }
 
+// Both ways back, a reset and a close with a new open, leave the adapter taking the next
+// command as a command: the adapter still waits for the rest of the data until its pipe is reset.
 TEST_F(Adapter, ACommandAfterATimedOutDataPhaseIsNeverTakenAsData) {
-  std::uint8_t before[64];
-  std::memset(before, 0x3C, sizeof before);
-  sim::with_adapter(kSerial, [&](sim::AdapterState& s) { sim::buffer_load(s, 0x100, before, 64); });
-  Push({kPassWrite, sim::fault_never(FaultMatch::Write)});
-  EXPECT_EQ(Zorbelt_BuffWrite(index_, 0x100, io.out, 300, 50), 0);
+  struct Way {
+    const char* name;
+    std::uint8_t output;  // a value the previous way left not
+    std::function<void(DeviceIndex)> back;
+  };
+  const Way ways[] = {
+      {"reset", 0xA5, [](DeviceIndex i) { ASSERT_EQ(Zorbelt_ResetDevice(i), 1); }},
+      {"reopen", 0x3B,
+       [](DeviceIndex i) {
+         ASSERT_EQ(Zorbelt_CloseDevice(i), 1);
+         ASSERT_EQ(Zorbelt_OpenDevice(), i);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::uint8_t before[64];
+    std::memset(before, 0x3C, sizeof before);
+    sim::with_adapter(kSerial,
+                      [&](sim::AdapterState& s) { sim::buffer_load(s, 0x100, before, 64); });
+    Push({kPassWrite, sim::fault_never(FaultMatch::Write)});
+    EXPECT_EQ(Zorbelt_BuffWrite(index_, 0x100, io.out, 300, 50), 0);
 
-  test::ForgetRequests(kSerial);
-  EXPECT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 0) << "the adapter took the packet as data";
-  EXPECT_TRUE(Requests().empty());
+    test::ForgetRequests(kSerial);
+    EXPECT_EQ(Zorbelt_GPIOWrite(index_, way.output, 0x5A), 0)
+        << "the adapter took the packet as data";
+    EXPECT_TRUE(Requests().empty());
 
-  ASSERT_EQ(Zorbelt_ResetDevice(index_), 1);
-  ASSERT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 1);
-  std::uint8_t after[64];
-  sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
-    sim::buffer_peek(s, 0x100, after, 64);
-    EXPECT_EQ(sim::gpio_output(s, 0), 0xA5) << "taken as a command";
-  });
-  EXPECT_EQ(std::memcmp(after, before, 64), 0) << "the buffer took a command";
+    way.back(index_);
+    ASSERT_EQ(Zorbelt_GPIOWrite(index_, way.output, 0x5A), 1);
+    std::uint8_t after[64];
+    sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
+      sim::buffer_peek(s, 0x100, after, 64);
+      EXPECT_EQ(sim::gpio_output(s, 0), way.output) << "taken as a command";
+    });
+    EXPECT_EQ(std::memcmp(after, before, 64), 0) << "the buffer took a command";
+  }
 }
 
 // The system reports success for a write that moved less than asked: the adapter still waits
