@@ -315,10 +315,6 @@ DataArgs TakeDataArgs(FuzzInput& in, std::uint32_t largest) {
 struct Slot {
   DeviceIndex index = INVALID_DEVICE_INDEX;
   bool disturbed = true;  // unplugged, in firmware update, or opened and closed by the run
-  // Opened again by the run and not reset since: a new handle starts in step in the library, but
-  // the adapter keeps what an earlier exchange left on its pipe until a reset drops it, and the
-  // caller is told to reset after a reopen.
-  bool reopened = false;
 };
 Slot g_slot;
 
@@ -332,7 +328,6 @@ void Restore() {
     g_slot.index = Zorbelt_OpenDevice();
     if (g_slot.index == INVALID_DEVICE_INDEX) Violation("a present adapter did not open");
     g_slot.disturbed = false;
-    g_slot.reopened = false;
   } else if (Zorbelt_ResetDevice(g_slot.index) != 1) {
     Violation("a reset with nothing in the way failed");
   }
@@ -408,8 +403,8 @@ void ExpectDataArrived(const char* what, std::uint8_t result) {
     Violation("%s succeeded though no byte arrived", what);
 }
 
+// Reopens included: the open of a slot left out of step brings the adapter's pipe back in step.
 void ExpectOwnExchange(const char* what, std::uint8_t result) {
-  if (g_slot.reopened) return;
   const Seen* first = Nth(RequestKind::Write, 0);
   if (first != nullptr && first->taken_as_data)
     Violation("%s: the adapter took the command as data of an earlier exchange", what);
@@ -468,7 +463,6 @@ void OneCall(FuzzInput& in) {
       in.bytes(text, in.pick(sizeof text));
       r = op == kOpen ? Zorbelt_OpenDevice() : Zorbelt_OpenDeviceByNumber(text);
       if (r != INVALID_DEVICE_INDEX && r >= 10) Violation("an open returned slot %u", r);
-      if (r != INVALID_DEVICE_INDEX) g_slot.reopened = true;
       g_slot.disturbed = true;
       break;
     }
@@ -484,7 +478,6 @@ void OneCall(FuzzInput& in) {
     case kReset:
       r = Zorbelt_ResetDevice(index);
       if (r > 1) Violation("ResetDevice returned %u", r);
-      if (r == 1) g_slot.reopened = false;
       break;
     case kSerialNo: {
       Guarded serial(10);
