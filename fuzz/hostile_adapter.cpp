@@ -420,6 +420,21 @@ void ExpectOwnExchange(const char* what, std::uint8_t result) {
   }
 }
 
+// An export that only sends a command: written when it succeeded, and taken as a command.
+void ExpectCommandSent(const char* what, std::uint8_t result) {
+  ExpectWritten(what, result);
+  ExpectOwnExchange(what, result);
+}
+
+// A FIFO export that succeeded: the 4-byte count it gave is the one its driver request returned.
+void ExpectDriverCount(const char* what, const Guarded& word) {
+  const Seen* control = Nth(RequestKind::Control, 0);
+  std::uint32_t value = 0;
+  std::memcpy(&value, word.data(), 4);
+  if (control == nullptr || control->error != 0 || value != control->count)
+    Violation("%s is not the driver's", what);
+}
+
 void ExpectAllWritten(const char* what, std::uint8_t result, const Seen* data, std::uint32_t n) {
   if (result != 1 || n == 0) return;
   if (data == nullptr || !data->completed || data->error != 0 || data->count < n)
@@ -487,12 +502,15 @@ void OneCall(FuzzInput& in) {
       r = Zorbelt_SetUSBNotify(0, in.pick(2) ? OnDeviceEvent : nullptr);
       if (r != 0) Violation("SetUSBNotify returned %u", r);
       return;
-    case kSpiSetConfig: {
-      Guarded config(sizeof(SPIConfig), in.byte());
-      r = Zorbelt_SPISetConfig(index, reinterpret_cast<const SPIConfig*>(config.data()));
-      config.Check("SPISetConfig");
-      ExpectWritten("SPISetConfig", r);
-      ExpectOwnExchange("SPISetConfig", r);
+    case kSpiSetConfig:
+    case kTrigSetConfig: {
+      const bool spi = op == kSpiSetConfig;
+      const char* what = spi ? "SPISetConfig" : "TrigSetConfig";
+      Guarded config(spi ? sizeof(SPIConfig) : sizeof(TrigConfig), in.byte());
+      r = spi ? Zorbelt_SPISetConfig(index, reinterpret_cast<const SPIConfig*>(config.data()))
+              : Zorbelt_TrigSetConfig(index, reinterpret_cast<const TrigConfig*>(config.data()));
+      config.Check(what);
+      ExpectCommandSent(what, r);
       break;
     }
     case kSpiGetConfig:
@@ -575,13 +593,11 @@ void OneCall(FuzzInput& in) {
     }
     case kGpioSetConfig:
       r = Zorbelt_GPIOSetConfig(index, in.take<std::uint32_t>());
-      ExpectWritten("GPIOSetConfig", r);
-      ExpectOwnExchange("GPIOSetConfig", r);
+      ExpectCommandSent("GPIOSetConfig", r);
       break;
     case kGpioWrite:
       r = Zorbelt_GPIOWrite(index, in.byte(), in.byte());
-      ExpectWritten("GPIOWrite", r);
-      ExpectOwnExchange("GPIOWrite", r);
+      ExpectCommandSent("GPIOWrite", r);
       break;
     case kGpioGetConfig: {
       Guarded word(4);
@@ -613,18 +629,9 @@ void OneCall(FuzzInput& in) {
       ExpectOwnExchange("GPIORead", r);
       break;
     }
-    case kTrigSetConfig: {
-      Guarded config(sizeof(TrigConfig), in.byte());
-      r = Zorbelt_TrigSetConfig(index, reinterpret_cast<const TrigConfig*>(config.data()));
-      config.Check("TrigSetConfig");
-      ExpectWritten("TrigSetConfig", r);
-      ExpectOwnExchange("TrigSetConfig", r);
-      break;
-    }
     case kEnableTrig:
       r = Zorbelt_EnableTrig(index, in.byte());
-      ExpectWritten("EnableTrig", r);
-      ExpectOwnExchange("EnableTrig", r);
+      ExpectCommandSent("EnableTrig", r);
       break;
     case kInitFifo:
       r = Zorbelt_InitFIFO(index);
@@ -636,13 +643,7 @@ void OneCall(FuzzInput& in) {
       left.Check("GetFIFOLeft");
       if (r > 1) Violation("GetFIFOLeft returned %u", r);
       if (r == 0 && !left.All(kFill)) Violation("GetFIFOLeft failed and wrote its output");
-      if (r == 1) {
-        const Seen* control = Nth(RequestKind::Control, 0);
-        std::uint32_t value = 0;
-        std::memcpy(&value, left.data(), 4);
-        if (control == nullptr || control->error != 0 || value != control->count)
-          Violation("GetFIFOLeft: the count is not the driver's");
-      }
+      if (r == 1) ExpectDriverCount("GetFIFOLeft: the count", left);
       break;
     }
     case kReadFifo: {
@@ -653,13 +654,7 @@ void OneCall(FuzzInput& in) {
       buffer.Check("ReadFIFO");
       delivered.Check("ReadFIFO delivered");
       if (r > 1) Violation("ReadFIFO returned %u", r);
-      if (r == 1) {
-        const Seen* control = Nth(RequestKind::Control, 0);
-        std::uint32_t value = 0;
-        std::memcpy(&value, delivered.data(), 4);
-        if (control == nullptr || control->error != 0 || value != control->count)
-          Violation("ReadFIFO: the count delivered is not the driver's");
-      }
+      if (r == 1) ExpectDriverCount("ReadFIFO: the count delivered", delivered);
       break;
     }
     case kVersion: {
