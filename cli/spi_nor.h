@@ -14,7 +14,6 @@
 namespace zorbelt::cli {
 
 inline constexpr uint32_t kFlashPage = 256;
-inline constexpr uint32_t kFlashSector = 4096;
 inline constexpr uint32_t kFlashReadBlock = 64 * 1024;      // one SPI read request per block
 inline constexpr uint64_t kFlashAddressLimit = 1ull << 24;  // 3-byte addresses
 

@@ -315,10 +315,6 @@ DataArgs TakeDataArgs(FuzzInput& in, std::uint32_t largest) {
 struct Slot {
   DeviceIndex index = INVALID_DEVICE_INDEX;
   bool disturbed = true;  // unplugged, in firmware update, or opened and closed by the run
-  // Opened again by the run and not reset since: a new handle starts in step in the library, but
-  // the adapter keeps what an earlier exchange left on its pipe until a reset drops it, and the
-  // caller is told to reset after a reopen.
-  bool reopened = false;
 };
 Slot g_slot;
 
@@ -332,7 +328,6 @@ void Restore() {
     g_slot.index = Zorbelt_OpenDevice();
     if (g_slot.index == INVALID_DEVICE_INDEX) Violation("a present adapter did not open");
     g_slot.disturbed = false;
-    g_slot.reopened = false;
   } else if (Zorbelt_ResetDevice(g_slot.index) != 1) {
     Violation("a reset with nothing in the way failed");
   }
@@ -408,8 +403,8 @@ void ExpectDataArrived(const char* what, std::uint8_t result) {
     Violation("%s succeeded though no byte arrived", what);
 }
 
+// Reopens included: the open of a slot left out of step brings the adapter's pipe back in step.
 void ExpectOwnExchange(const char* what, std::uint8_t result) {
-  if (g_slot.reopened) return;
   const Seen* first = Nth(RequestKind::Write, 0);
   if (first != nullptr && first->taken_as_data)
     Violation("%s: the adapter took the command as data of an earlier exchange", what);
@@ -418,6 +413,21 @@ void ExpectOwnExchange(const char* what, std::uint8_t result) {
     if (s.reply_of >= 0 && s.reply_of != g_driver.call && s.way != Way::OwnBytes)
       Violation("%s succeeded on a reply to call %d, not its own", what, s.reply_of);
   }
+}
+
+// An export that only sends a command: written when it succeeded, and taken as a command.
+void ExpectCommandSent(const char* what, std::uint8_t result) {
+  ExpectWritten(what, result);
+  ExpectOwnExchange(what, result);
+}
+
+// A FIFO export that succeeded: the 4-byte count it gave is the one its driver request returned.
+void ExpectDriverCount(const char* what, const Guarded& word) {
+  const Seen* control = Nth(RequestKind::Control, 0);
+  std::uint32_t value = 0;
+  std::memcpy(&value, word.data(), 4);
+  if (control == nullptr || control->error != 0 || value != control->count)
+    Violation("%s is not the driver's", what);
 }
 
 void ExpectAllWritten(const char* what, std::uint8_t result, const Seen* data, std::uint32_t n) {
@@ -453,7 +463,6 @@ void OneCall(FuzzInput& in) {
       in.bytes(text, in.pick(sizeof text));
       r = op == kOpen ? Zorbelt_OpenDevice() : Zorbelt_OpenDeviceByNumber(text);
       if (r != INVALID_DEVICE_INDEX && r >= 10) Violation("an open returned slot %u", r);
-      if (r != INVALID_DEVICE_INDEX) g_slot.reopened = true;
       g_slot.disturbed = true;
       break;
     }
@@ -469,7 +478,6 @@ void OneCall(FuzzInput& in) {
     case kReset:
       r = Zorbelt_ResetDevice(index);
       if (r > 1) Violation("ResetDevice returned %u", r);
-      if (r == 1) g_slot.reopened = false;
       break;
     case kSerialNo: {
       Guarded serial(10);
@@ -487,12 +495,15 @@ void OneCall(FuzzInput& in) {
       r = Zorbelt_SetUSBNotify(0, in.pick(2) ? OnDeviceEvent : nullptr);
       if (r != 0) Violation("SetUSBNotify returned %u", r);
       return;
-    case kSpiSetConfig: {
-      Guarded config(sizeof(SPIConfig), in.byte());
-      r = Zorbelt_SPISetConfig(index, reinterpret_cast<const SPIConfig*>(config.data()));
-      config.Check("SPISetConfig");
-      ExpectWritten("SPISetConfig", r);
-      ExpectOwnExchange("SPISetConfig", r);
+    case kSpiSetConfig:
+    case kTrigSetConfig: {
+      const bool spi = op == kSpiSetConfig;
+      const char* what = spi ? "SPISetConfig" : "TrigSetConfig";
+      Guarded config(spi ? sizeof(SPIConfig) : sizeof(TrigConfig), in.byte());
+      r = spi ? Zorbelt_SPISetConfig(index, reinterpret_cast<const SPIConfig*>(config.data()))
+              : Zorbelt_TrigSetConfig(index, reinterpret_cast<const TrigConfig*>(config.data()));
+      config.Check(what);
+      ExpectCommandSent(what, r);
       break;
     }
     case kSpiGetConfig:
@@ -575,13 +586,11 @@ void OneCall(FuzzInput& in) {
     }
     case kGpioSetConfig:
       r = Zorbelt_GPIOSetConfig(index, in.take<std::uint32_t>());
-      ExpectWritten("GPIOSetConfig", r);
-      ExpectOwnExchange("GPIOSetConfig", r);
+      ExpectCommandSent("GPIOSetConfig", r);
       break;
     case kGpioWrite:
       r = Zorbelt_GPIOWrite(index, in.byte(), in.byte());
-      ExpectWritten("GPIOWrite", r);
-      ExpectOwnExchange("GPIOWrite", r);
+      ExpectCommandSent("GPIOWrite", r);
       break;
     case kGpioGetConfig: {
       Guarded word(4);
@@ -613,18 +622,9 @@ void OneCall(FuzzInput& in) {
       ExpectOwnExchange("GPIORead", r);
       break;
     }
-    case kTrigSetConfig: {
-      Guarded config(sizeof(TrigConfig), in.byte());
-      r = Zorbelt_TrigSetConfig(index, reinterpret_cast<const TrigConfig*>(config.data()));
-      config.Check("TrigSetConfig");
-      ExpectWritten("TrigSetConfig", r);
-      ExpectOwnExchange("TrigSetConfig", r);
-      break;
-    }
     case kEnableTrig:
       r = Zorbelt_EnableTrig(index, in.byte());
-      ExpectWritten("EnableTrig", r);
-      ExpectOwnExchange("EnableTrig", r);
+      ExpectCommandSent("EnableTrig", r);
       break;
     case kInitFifo:
       r = Zorbelt_InitFIFO(index);
@@ -636,13 +636,7 @@ void OneCall(FuzzInput& in) {
       left.Check("GetFIFOLeft");
       if (r > 1) Violation("GetFIFOLeft returned %u", r);
       if (r == 0 && !left.All(kFill)) Violation("GetFIFOLeft failed and wrote its output");
-      if (r == 1) {
-        const Seen* control = Nth(RequestKind::Control, 0);
-        std::uint32_t value = 0;
-        std::memcpy(&value, left.data(), 4);
-        if (control == nullptr || control->error != 0 || value != control->count)
-          Violation("GetFIFOLeft: the count is not the driver's");
-      }
+      if (r == 1) ExpectDriverCount("GetFIFOLeft: the count", left);
       break;
     }
     case kReadFifo: {
@@ -653,13 +647,7 @@ void OneCall(FuzzInput& in) {
       buffer.Check("ReadFIFO");
       delivered.Check("ReadFIFO delivered");
       if (r > 1) Violation("ReadFIFO returned %u", r);
-      if (r == 1) {
-        const Seen* control = Nth(RequestKind::Control, 0);
-        std::uint32_t value = 0;
-        std::memcpy(&value, delivered.data(), 4);
-        if (control == nullptr || control->error != 0 || value != control->count)
-          Violation("ReadFIFO: the count delivered is not the driver's");
-      }
+      if (r == 1) ExpectDriverCount("ReadFIFO: the count delivered", delivered);
       break;
     }
     case kVersion: {

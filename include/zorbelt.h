@@ -11,6 +11,10 @@
  * - Calls block the calling thread until their transfers end or time out. The library does not
  *   serialise calls on one adapter: use each adapter from one thread at a time.
  * - Time-outs are in milliseconds; 0xFFFFFFFF waits without limit.
+ * - The library finds the adapters plugged in before it was loaded on a thread of its own. The
+ *   open calls, Zorbelt_CloseDeviceByNumber, Zorbelt_GetSerialNo and Zorbelt_SetUSBNotify wait
+ *   for that search (a few seconds at most, once), so a program's first call sees them; called
+ *   from the hot-plug callback they do not wait.
  * - After a call on the adapter's pipe fails in a way that may leave the adapter holding a reply
  *   or waiting for data (a request write that timed out or failed once the driver had it, a
  *   reply that failed, timed out or came with another class, a data phase that failed or timed

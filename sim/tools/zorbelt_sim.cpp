@@ -69,11 +69,17 @@ bool arrival(const char* word, bool* out) {
   return false;
 }
 
-// Takes "--usb SPEED" out of the arguments; false when SPEED is not a speed.
+// Takes "--usb SPEED" out of the arguments; false, saying so, when SPEED is missing or no speed.
 bool take_usb_option(int* argc, char** argv, sim::UsbSpeed* speed) {
-  for (int i = 2; i + 1 < *argc; ++i) {
+  for (int i = 2; i < *argc; ++i) {
     if (std::strcmp(argv[i], "--usb") != 0) continue;
-    if (!sim::usb_speed_from_name(argv[i + 1], speed)) return false;
+    if (i + 1 == *argc || !sim::usb_speed_from_name(argv[i + 1], speed)) {
+      std::fprintf(stderr, "zorbelt-sim: --usb takes %s or %s, not %s\n",
+                   sim::usb_speed_name(sim::UsbSpeed::Instant),
+                   sim::usb_speed_name(sim::UsbSpeed::FullSpeed),
+                   i + 1 == *argc ? "nothing" : argv[i + 1]);
+      return false;
+    }
     for (int j = i; j + 2 < *argc; ++j) argv[j] = argv[j + 2];
     *argc -= 2;
     return true;
@@ -86,7 +92,7 @@ bool take_usb_option(int* argc, char** argv, sim::UsbSpeed* speed) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   sim::UsbSpeed usb = sim::UsbSpeed::Instant;
-  if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return usage();
+  if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return 2;
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return usage(true);
   if (command != "remove-namespace" && !sim::bus_available()) return 1;  // the reason is out

@@ -48,9 +48,8 @@ inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
 // pipe that is in step.
 template <typename Body>
 uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body) {
-  return TracedDeviceCall(index, tag, [&](HANDLE) -> uint8_t {
-    SlotPipe pipe{};
-    return OpenPipe(index, pipe) ? body(pipe) : uint8_t{0};
+  return TracedDeviceCall(index, tag, [&](HANDLE device) -> uint8_t {
+    return RefuseOutOfStep(index) ? uint8_t{0} : body(SlotPipe{index, device});
   });
 }
 

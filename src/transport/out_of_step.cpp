@@ -22,7 +22,7 @@ void MarkOutOfStep(DeviceIndex index) {
 }
 
 bool RefuseOutOfStep(DeviceIndex index) {
-  if (!IsValidIndex(index) || !g_out_of_step[index].load(std::memory_order_relaxed)) return false;
+  if (!IsOutOfStep(index)) return false;
   LogTrace("out of step with the adapter: Zorbelt_ResetDevice or a reopen brings it back\n");
   return true;
 }

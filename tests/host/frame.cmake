@@ -1,6 +1,6 @@
 # The library frame: the trace formatter, the log's header and footer, load and unload.
 add_executable(frame_test host/trace_log_test.cpp host/lifecycle_test.cpp)
-target_link_libraries(frame_test PRIVATE zorbelt_core GTest::gtest_main dl)
+target_link_libraries(frame_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main dl)
 target_compile_definitions(frame_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(frame_test zorbelt)
 gtest_discover_tests(frame_test PROPERTIES TIMEOUT 30)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "frame/lifecycle.h"
+#include "zorbelt/sim/bus.h"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,10 @@ class LoadTest : public ::testing::Test {
     fs::create_directories(dir_);
     fs::current_path(dir_);
     setenv("ZORBELT_HOST_NAMESPACE", dir_.filename().c_str(), 1);
+    zorbelt::sim::bus_remove_namespace();  // left by an earlier process with this ID, if any
   }
   void TearDown() override {
+    zorbelt::sim::bus_remove_namespace();
     fs::current_path(previous_);
     fs::remove_all(dir_);
   }

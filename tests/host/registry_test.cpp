@@ -58,12 +58,29 @@ int Spawn(const std::string& name, const fs::path& dir, const std::string& ns,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The parent's half: a scenario in a fresh namespace and directory.
+// Removes the shared memory of namespace `ns` (not this process's own).
+void RemoveNamespace(const std::string& ns) {
+  const char* own = std::getenv("ZORBELT_HOST_NAMESPACE");
+  const std::string saved = own != nullptr ? own : "";
+  setenv("ZORBELT_HOST_NAMESPACE", ns.c_str(), 1);
+  bus_remove_namespace();
+  if (own != nullptr) {
+    setenv("ZORBELT_HOST_NAMESPACE", saved.c_str(), 1);
+  } else {
+    unsetenv("ZORBELT_HOST_NAMESPACE");
+  }
+}
+
+// The parent's half: a scenario in a fresh namespace and directory. The namespace carries this
+// process's ID, so whatever stands under its name was left by an earlier process that had it.
 int RunScenario(const std::string& name) {
   const fs::path dir =
       fs::temp_directory_path() / ("zorbelt-registry-" + std::to_string(getpid()) + "-" + name);
+  const std::string ns = name + "-" + std::to_string(getpid());
   fs::remove_all(dir);
-  const int status = Spawn(name, dir, name + "-" + std::to_string(getpid()));
+  RemoveNamespace(ns);
+  const int status = Spawn(name, dir, ns);
+  RemoveNamespace(ns);
   if (status == 0) fs::remove_all(dir);
   return status;
 }

@@ -393,6 +393,9 @@ TEST_F(SimBus, CommandRefusesWithAReasonAndResetSendsRemovals) {
   const Row rows[] = {
       {"plug X --count -1", 2, "zorbelt-sim: --count takes 1 to 16, not -1\n"},
       {"plug X --count 17", 2, "zorbelt-sim: --count takes 1 to 16, not 17\n"},
+      {"plug X --usb half-speed", 2,
+       "zorbelt-sim: --usb takes instant or full-speed, not half-speed\n"},
+      {"plug X --usb", 2, "zorbelt-sim: --usb takes instant or full-speed, not nothing\n"},
       {"plug ZB0000011", 1,
        "zorbelt-sim: cannot plug ZB0000011: a serial number has at most 8 "
        "characters\n"},

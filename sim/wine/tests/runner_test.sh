@@ -21,6 +21,12 @@ await() { for _ in $(seq 1200); do [ -e "$1" ] && return 0; sleep 0.05; done; re
 cleanup() { touch "$scratch"/go-* 2>/dev/null; wait; rm -rf "$scratch"; }
 trap cleanup EXIT
 
+# --help: the usage on standard output, success, nothing run.
+"$runner" --help >"$scratch/out" 2>"$scratch/err"
+check "--help: the usage on stdout, exit 0" \
+  "[ $? -eq 0 ] && grep -q '^Usage: ' '$scratch/out' && grep -q -- '--plug SERIAL' '$scratch/out' &&
+   [ ! -s '$scratch/err' ]"
+
 # Set-up failures: 125, a message, and no prefix made.
 d=$scratch/setup
 while IFS='|' read -r what args; do
