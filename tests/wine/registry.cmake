@@ -8,12 +8,12 @@ add_test(NAME wine_registry_test COMMAND wine_registry_test)
 set_tests_properties(wine_registry_test PROPERTIES RESOURCE_LOCK wineprefix TIMEOUT 300)
 
 # The README's program run alone against a virtual adapter, as a user runs it, several times in
-# a row: its first call finds the adapter plugged in before it started. Each run goes through the
-# launcher, which runs it again when Wine itself ended it at exit.
+# a row: its first call finds the adapter plugged in before it started. The script, not the
+# launcher, reruns a run Wine ended at exit, and only one that printed the JEDEC ID first.
 if(TARGET zorbelt_vbus_tools AND TARGET first_light)
   add_test(NAME wine_first_light_alone
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine/run_alone.sh 5 "EF 40 18"
-            ${ZORBELT_WINE_TEST_LAUNCHER} ${CMAKE_SOURCE_DIR}/sim/wine/run-under-wine --bin ${CMAKE_BINARY_DIR}/vbus/bin
+            ${CMAKE_SOURCE_DIR}/sim/wine/run-under-wine --bin ${CMAKE_BINARY_DIR}/vbus/bin
             --plug RACE0001 ${CMAKE_BINARY_DIR}/vbus $<TARGET_FILE:first_light>)
   set_tests_properties(wine_first_light_alone PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
   add_dependencies(first_light zorbelt_vbus_tools)
