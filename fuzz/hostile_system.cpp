@@ -4,8 +4,9 @@
 // names without a zero byte, very long names, names in the wide layout), adapters plugged and
 // unplugged, opens and closes, and enumerations whose device-information sets the input makes up
 // (any number of members, paths of any length and content, detail calls that fail, sizes that
-// change between the two detail calls). Every record lives in an allocation of exactly the size it states, so a read beyond it
-// is AddressSanitizer's to report. After every step no adapter is in two slots.
+// change between the two detail calls). Every record lives in an allocation of exactly the size it
+// states, so a read beyond it is AddressSanitizer's to report. After every step no adapter is in
+// two slots.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,13 @@ std::string Name(FuzzInput& in) {
 
 // One WM_DEVICECHANGE to the hidden window.
 void SendRecord(FuzzInput& in) {
-  static constexpr WPARAM kEvents[] = {DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE,
-                                       DBT_DEVNODES_CHANGED, 0x8001, 0x8002, 0x8003, 0x8006};
+  static constexpr WPARAM kEvents[] = {DBT_DEVICEARRIVAL,
+                                       DBT_DEVICEREMOVECOMPLETE,
+                                       DBT_DEVNODES_CHANGED,
+                                       0x8001,
+                                       0x8002,
+                                       0x8003,
+                                       0x8006};
   const unsigned e = in.pick(std::size(kEvents) + 1);
   const WPARAM event = e < std::size(kEvents) ? kEvents[e] : in.take<std::uint32_t>();
   static constexpr DWORD kTypes[] = {DBT_DEVTYP_DEVICEINTERFACE, 0, DBT_DEVTYP_VOLUME,
@@ -221,7 +227,7 @@ void Enumerate(FuzzInput& in) {
     g_set.members.push_back(std::move(m));
   }
   zorbelt::host::set_setup_answers(&kSetupAnswers);
-  Devices().enumerated.store(0);  // the walk is made once per table: ask for one more
+  Devices()->enumerated.store(0);  // the walk is made once per table: ask for one more
   USB2InterfaceEnumerateDevices();
   zorbelt::host::set_setup_answers(nullptr);
 }
@@ -230,7 +236,7 @@ void Enumerate(FuzzInput& in) {
 
 void ExpectEachAdapterInOneSlot(const char* after) {
   TableLockGuard lock;
-  const DeviceTable& table = Devices();
+  const DeviceTable& table = *Devices();
   for (unsigned i = 0; i < kSlotCount; ++i) {
     if (table.slots[i].state.load() == DEV_NOT_EXIST) continue;
     for (unsigned j = i + 1; j < kSlotCount; ++j) {
@@ -250,7 +256,7 @@ void Restore() {
     g_plugged[k] = false;
   }
   TableLockGuard lock;
-  for (DeviceSlot& slot : Devices().slots) {
+  for (DeviceSlot& slot : Devices()->slots) {
     slot.state.store(DEV_NOT_EXIST);
     std::memset(slot.device_path, 0, sizeof slot.device_path);
   }
@@ -284,7 +290,8 @@ void Step(FuzzInput& in) {
     }
     case 4: {
       std::string text = in.pick(2) ? Serial(in.pick(kSerials)) : Name(in);
-      const std::uint8_t r = in.pick(2) ? Zorbelt_OpenDevice() : Zorbelt_OpenDeviceByNumber(text.c_str());
+      const std::uint8_t r =
+          in.pick(2) ? Zorbelt_OpenDevice() : Zorbelt_OpenDeviceByNumber(text.c_str());
       if (r >= kSlotCount && r != INVALID_DEVICE_INDEX) Violation("an open returned %u", r);
       what = "an open";
       break;

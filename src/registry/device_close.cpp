@@ -32,17 +32,20 @@ void CloseOwnHandle(unsigned index) {
 void CloseSlot(unsigned index) {
   {
     TableLockGuard lock;
-    DeviceSlot& slot = Devices().slots[index];
-    const std::uint8_t state = slot.state.load(std::memory_order_acquire);
-    if (SlotOwnedByThisProcess(slot)) {
+    // Without the table there is no slot to give back; the handle is ours to close all the same.
+    DeviceTable* table = Devices();
+    DeviceSlot* slot = table != nullptr ? &table->slots[index] : nullptr;
+    const std::uint8_t state =
+        slot != nullptr ? slot->state.load(std::memory_order_acquire) : DEV_NOT_EXIST;
+    if (slot != nullptr && SlotOwnedByThisProcess(*slot)) {
       // Also the way to release an adapter that was unplugged while open.
       if (state == DEV_EXIST_OPENED) {
-        ReleaseOpenedSlot(slot);
+        ReleaseOpenedSlot(*slot);
       } else {
-        ClearSlotOwner(slot);
+        ClearSlotOwner(*slot);
       }
-    } else if (state == DEV_EXIST_OPENED && HeldByDeadOpener(slot)) {
-      ReleaseOpenedSlot(slot);
+    } else if (state == DEV_EXIST_OPENED && HeldByDeadOpener(*slot)) {
+      ReleaseOpenedSlot(*slot);
     }
   }
   CloseOwnHandle(index);  // whatever the slot holds now
@@ -81,10 +84,12 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
     bool ours = false;
     {
       TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[index];
-      opened = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
-      ours = opened && SlotOwnedByThisProcess(slot);
-      if (ours || (opened && HeldByDeadOpener(slot))) ReleaseOpenedSlot(slot);
+      if (DeviceTable* table = Devices()) {
+        DeviceSlot& slot = table->slots[index];
+        opened = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
+        ours = opened && SlotOwnedByThisProcess(slot);
+        if (ours || (opened && HeldByDeadOpener(slot))) ReleaseOpenedSlot(slot);
+      }
     }
     if (ours) CloseOwnHandle(index);
     // Not open: the handle of an adapter unplugged while open stays for Zorbelt_CloseDevice.

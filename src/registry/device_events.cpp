@@ -48,10 +48,11 @@ void Arrival(const char* name, std::size_t length) {
     // One handler at a time, across processes: the first records the adapter, the later ones
     // find it.
     TableLockGuard lock;
-    DeviceTable& table = Devices();
+    DeviceTable* table = Devices();
+    if (table == nullptr) return;
     int empty = -1;
     for (unsigned i = 0; i < kSlotCount; ++i) {
-      DeviceSlot& slot = table.slots[i];
+      DeviceSlot& slot = table->slots[i];
       const std::uint8_t state = slot.state.load(std::memory_order_acquire);
       if (state == DEV_NOT_EXIST) {
         if (empty < 0) {
@@ -68,7 +69,7 @@ void Arrival(const char* name, std::size_t length) {
       }
     }
     if (notify < 0 && empty >= 0) {
-      DeviceSlot& slot = table.slots[empty];
+      DeviceSlot& slot = table->slots[empty];
       StoreSlotPath(slot, path);
       slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);  // after the path
       LogTrace("update dev[%d] path = %s\n", empty, path);
@@ -85,13 +86,14 @@ void Removal(const char* name, std::size_t length) {
   int found = -1;
   {
     TableLockGuard lock;
-    DeviceTable& table = Devices();
+    DeviceTable* table = Devices();
+    if (table == nullptr) return;
     // The slot that holds the adapter now, before one that an earlier removal left with the
     // same path: marking the stale one would leave the present one behind, to be recorded twice
     // at the next arrival. Without a present one, the first stale one (a second removal).
     int stale = -1;
     for (unsigned i = 0; i < kSlotCount && found < 0; ++i) {
-      DeviceSlot& slot = table.slots[i];
+      DeviceSlot& slot = table->slots[i];
       if (std::strcmp(slot.device_path, path) != 0) continue;
       if (slot.state.load(std::memory_order_acquire) != DEV_NOT_EXIST) {
         found = static_cast<int>(i);
@@ -101,7 +103,7 @@ void Removal(const char* name, std::size_t length) {
     }
     if (found < 0) found = stale;
     // Path and handle stay: the opener still closes its handle.
-    if (found >= 0) table.slots[found].state.store(DEV_NOT_EXIST, std::memory_order_release);
+    if (found >= 0) table->slots[found].state.store(DEV_NOT_EXIST, std::memory_order_release);
   }
   if (found >= 0) Notify(static_cast<unsigned>(found), kRemoved);
 }

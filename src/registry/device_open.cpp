@@ -45,16 +45,17 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   bool opened = false;
   {
     TableLockGuard lock;
-    DeviceSlot& slot = Devices().slots[index];
+    DeviceTable* table = Devices();
+    DeviceSlot* slot = table != nullptr ? &table->slots[index] : nullptr;
     // Still ours unless an event took the slot away meanwhile (a removal, perhaps a new arrival).
-    const bool claimed = SlotOwnedByThisProcess(slot) &&
-                         slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
+    const bool claimed = slot != nullptr && SlotOwnedByThisProcess(*slot) &&
+                         slot->state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
     if (claimed && device != INVALID_HANDLE_VALUE) {
       KeepSlotHandle(index, device);
       opened = true;
-    } else {
-      if (claimed) slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      if (SlotOwnedByThisProcess(slot)) ClearSlotOwner(slot);
+    } else if (slot != nullptr) {
+      if (claimed) slot->state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
+      if (SlotOwnedByThisProcess(*slot)) ClearSlotOwner(*slot);
     }
   }
   if (opened) {
@@ -82,7 +83,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
     char path[kDevicePathSize];
     {
       TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[i];
+      DeviceTable* table = Devices();
+      if (table == nullptr) break;
+      DeviceSlot& slot = table->slots[i];
       if (!SlotOpenable(slot)) continue;
       ClaimSlot(slot, path);
     }
@@ -109,9 +112,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
     bool claimed = false;
     {
       TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[index];
-      if (SlotOpenable(slot)) {
-        ClaimSlot(slot, path);
+      DeviceTable* table = Devices();
+      if (table != nullptr && SlotOpenable(table->slots[index])) {
+        ClaimSlot(table->slots[index], path);
         claimed = true;
       }
     }

@@ -20,7 +20,7 @@ enum class Stored { kYes, kAlreadyThere, kTableFull };
 // `count`; it is the first empty slot in any case, so that an adapter recorded before the walk
 // began is neither overwritten nor recorded twice.
 Stored StoreAdapter(const char (&path)[kDevicePathSize], unsigned* slot_index) {
-  DeviceTable& table = Devices();
+  DeviceTable& table = *Devices();  // there: the walk began only once it was
   int empty = -1;
   for (unsigned i = 0; i < kSlotCount; ++i) {
     DeviceSlot& slot = table.slots[i];
@@ -96,7 +96,8 @@ void USB2InterfaceEnumerateDevices() {
   TableLockGuard lock;
   // Taken before the system is asked anything: a failure below is not retried, here or in
   // any other process.
-  if (Devices().enumerated.exchange(1, std::memory_order_acq_rel) != 0) return;
+  DeviceTable* table = Devices();
+  if (table == nullptr || table->enumerated.exchange(1, std::memory_order_acq_rel) != 0) return;
 
   HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

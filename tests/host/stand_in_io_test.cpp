@@ -591,9 +591,12 @@ TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
     }
     close(fd);
     Child mapper({"section", "refused"});
-    EXPECT_NE(mapper.rest().find("refused: owned by uid"), std::string::npos);
+    // The caller gets no memory, the reason and an error code; the process goes on.
+    const std::string said = mapper.rest();
+    EXPECT_NE(said.find("refused: owned by uid"), std::string::npos) << said;
+    EXPECT_NE(said.find("none, last error 5"), std::string::npos) << said;
     const int status = mapper.finish();
-    EXPECT_TRUE(WIFSIGNALED(status)) << "it stops rather than share the table";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     shm_unlink(name.c_str());
   }
 }
@@ -653,6 +656,10 @@ int child_pending_read(const char* path) {
 int child_section(const char* name) {
   auto* value = static_cast<int*>(zorbelt_host_map_shared_section(
       name, sizeof(int), [](void* memory) { *static_cast<int*>(memory) = 100; }));
+  if (value == nullptr) {
+    zorbelt::testing::tell_parent("none, last error " + std::to_string(GetLastError()));
+    return 3;
+  }
   zorbelt::testing::tell_parent(std::to_string((*value)++));
   zorbelt::testing::wait_for_parent();
   return 0;

@@ -80,6 +80,7 @@ int open_private(const std::string& name, std::string* error) {
   }
   if (!owned_privately(fd, name, error)) {
     close(fd);
+    errno = EACCES;
     return -1;
   }
   return fd;

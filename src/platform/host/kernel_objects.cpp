@@ -17,7 +17,10 @@ using zorbelt::host::handle_insert;
 using zorbelt::host::handle_lookup_as;
 using zorbelt::host::Waitable;
 
-thread_local DWORD last_error = 0;
+// Initial-exec: a library loaded by dlopen otherwise reaches its thread-locals through
+// __tls_get_addr, whose records the sanitizer's leak check (gcc 12, glibc 2.36) misreads for a
+// thread that still runs at exit, crashing the check; a few bytes of the static TLS do instead.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD last_error = 0;
 
 struct Event : Waitable {};
 
@@ -41,8 +44,12 @@ void* thread_main(void* raw) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError() { return last_error; }
-void WINAPI SetLastError(DWORD error) { last_error = error; }
+DWORD WINAPI GetLastError() {
+  return last_error;
+}
+void WINAPI SetLastError(DWORD error) {
+  last_error = error;
+}
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   if (!zorbelt::host::handle_remove(object)) {
@@ -123,8 +130,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_ST
   return handle_insert(std::move(thread));
 }
 
-DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD WINAPI GetCurrentThreadId() {
+  return static_cast<DWORD>(syscall(SYS_gettid));
+}
+DWORD WINAPI GetCurrentProcessId() {
+  return static_cast<DWORD>(getpid());
+}
 
 BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
   auto thread = handle_lookup_as<Thread>(handle);
