@@ -563,7 +563,7 @@ TEST(SharedSection, LivesWhileAnyProcessHasItMappedAndIsTheUsersOnly) {
   Child third({"section"});
   EXPECT_EQ(third.line(), "102");
   struct stat info {};
-  ASSERT_EQ(stat(("/dev/shm" + sim::segment_name("section-lifetime")).c_str(), &info), 0);
+  ASSERT_EQ(stat(sim::segment_path("section-lifetime").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   third.finish();
   first.finish();
@@ -582,8 +582,8 @@ TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     // Made as another user's process might have made it.
-    const std::string name = sim::segment_name("section-refused");
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+    const std::string name = sim::segment_path("section-refused");
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, c.mode), 0);
     if (c.owner != static_cast<uid_t>(-1)) {
@@ -597,7 +597,7 @@ TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
     EXPECT_NE(said.find("none, last error 5"), std::string::npos) << said;
     const int status = mapper.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-    shm_unlink(name.c_str());
+    unlink(name.c_str());
   }
 }
 
