@@ -14,6 +14,7 @@ uid=$(id -u)
 export ZORBELT_SHM_DIR=$(mktemp -d -p /dev/shm)
 chmod 1777 "$ZORBELT_SHM_DIR"
 export ZORBELT_HOST_NAMESPACE=other-user-$$
+ns=${ZORBELT_HOST_NAMESPACE_PREFIX:-}$ZORBELT_HOST_NAMESPACE  # as the files are named
 work=$(mktemp -d)
 trap 'rm -rf "$ZORBELT_SHM_DIR" "$work"' EXIT
 cd "$work"  # the library writes its log in the current directory
@@ -34,13 +35,13 @@ if [ "$uid" -eq 0 ] && command -v setpriv >/dev/null; then
   other mkdir -m 0777 "$ZORBELT_SHM_DIR/zorbelt-$uid.1"
   other mkdir -m 0700 "$ZORBELT_SHM_DIR/theirs"
   other ln -s "$ZORBELT_SHM_DIR/theirs" "$ZORBELT_SHM_DIR/zorbelt-$uid.2"
-  other touch "$ZORBELT_SHM_DIR/zorbelt.root.$ZORBELT_HOST_NAMESPACE.section-dlldata.lock"
+  other touch "$ZORBELT_SHM_DIR/zorbelt.root.$ns.section-dlldata.lock"
   "$sim" plug SQUAT001 || fail "zorbelt-sim plug failed"
   listed SQUAT001
   mine=$ZORBELT_SHM_DIR/zorbelt-$uid.3
   [ "$(stat -c '%u %a' "$mine" 2>/dev/null)" = "$uid 700" ] || fail "$mine is not the user's, mode 700"
   [ -z "$(ls -A "$ZORBELT_SHM_DIR/zorbelt-$uid.1")" ] || fail "something was made in the other user's directory"
-  other touch "$mine/$ZORBELT_HOST_NAMESPACE.section-dlldata" 2>/dev/null &&
+  other touch "$mine/$ns.section-dlldata" 2>/dev/null &&
     fail "the other user could make a file in $mine"
   # The other user frees a name below: later processes still meet in the same directory.
   other rmdir "$ZORBELT_SHM_DIR/zorbelt-$uid.1"
@@ -54,9 +55,9 @@ fi
 # A segment of the user's that others could read: refused, with a line, and the calls that need
 # it fail; no abort.
 "$sim" plug WIDE0001
-directory=$(dirname "$(find "$ZORBELT_SHM_DIR" -name "$ZORBELT_HOST_NAMESPACE.bus")")
+directory=$(dirname "$(find "$ZORBELT_SHM_DIR" -name "$ns.bus")")
 for kind in bus section-dlldata; do
-  file=$directory/$ZORBELT_HOST_NAMESPACE.$kind
+  file=$directory/$ns.$kind
   [ -e "$file" ] || : >"$file"
   chmod 0644 "$file"
   rc=0
