@@ -28,7 +28,7 @@ void prepare(void* memory, bool fresh, void* context) {
 }
 
 struct Section {
-  const void* module;
+  void (*initialise)(void*);  // its module is the one that mapped the section
   zorbelt::sim::SegmentMapping mapping;
 };
 
@@ -91,7 +91,9 @@ extern "C" void* zorbelt_host_map_shared_section(const char* name, std::size_t s
     SetLastError(code);
     return nullptr;
   }
-  all.mapped.push_back({module_of(reinterpret_cast<const void*>(initialise)), mapping});
+  // Not dladdr here: it takes the loader's lock, which an unload holds while it waits for the
+  // monitor, and the monitor may be the thread mapping the section.
+  all.mapped.push_back({initialise, mapping});
   return mapping.memory;
 }
 
@@ -99,8 +101,9 @@ extern "C" void zorbelt_host_unmap_module_sections(const void* module_base) {
   if (g_process_exiting.load()) return;
   Sections& all = sections();
   std::lock_guard lock(all.mutex);
+  // The unloading thread holds the loader's lock already: dladdr takes it again.
   std::erase_if(all.mapped, [module_base](const Section& section) {
-    if (section.module != module_base) return false;
+    if (module_of(reinterpret_cast<const void*>(section.initialise)) != module_base) return false;
     munmap(section.mapping.memory, section.mapping.size);
     close(section.mapping.fd);  // with it goes the shared lock that says the section is in use
     return true;
