@@ -107,9 +107,16 @@ start=$(date +%s)
 "$runner" --bin "$bin" --timeout 120 "$d" "$probe" overflow >/dev/null 2>"$scratch/err"
 rc=$?
 took=$(($(date +%s) - start))
-check "a stack overflow ends the run with 134 within seconds (took $took s)" \
-  "[ $rc -eq 134 ] && [ $took -lt 30 ] && grep -q 'probe-$$.exe crashed (Unhandled stack overflow' \
-   '$scratch/err'"
+# Debian's 32-bit Wine ends this one by itself, with the exception's low byte (0xFD); the 64-bit
+# one hangs.
+if x86_64-w64-mingw32-objdump -f "$probe" | grep -q 'pei-i386'; then
+  check "a stack overflow ends the run within seconds (took $took s, exit $rc)" \
+    "[ $took -lt 30 ] && { [ $rc -eq 253 ] || [ $rc -eq 134 ]; }"
+else
+  check "a stack overflow ends the run with 134 within seconds (took $took s)" \
+    "[ $rc -eq 134 ] && [ $took -lt 30 ] &&
+     grep -q 'probe-$$.exe crashed (Unhandled stack overflow' '$scratch/err'"
+fi
 check "nothing of the crashed run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
 
 # A program that cannot start: the DLL it imports missing, or built for the other architecture.
@@ -122,8 +129,9 @@ x86_64-w64-mingw32-objdump -f "$linked" | grep -q 'pei-i386' && other_cc=x86_64-
 $other_cc -shared -o "$scratch/wrong-dll/Zorbelt.dll" "$scratch/other.c"
 # From a directory without a Zorbelt.dll: Windows looks in the current directory too.
 while IFS='|' read -r what dir says; do
-  (cd "$scratch" && "$runner" --bin "$bin" "$scratch/dll-run" "$scratch/$dir/$(basename "$linked")") \
-    >"$scratch/out" 2>"$scratch/err"
+  program=$scratch/$dir/$(basename "$linked")
+  (cd "$scratch" && "$runner" --bin "$bin" "$scratch/dll-run" "$program") >"$scratch/out" \
+    2>"$scratch/err"
   rc=$?
   check "$what: 125 and a line naming Zorbelt.dll" \
     "[ $rc -eq 125 ] && grep -q 'could not start: Zorbelt.dll $says' '$scratch/err' &&
