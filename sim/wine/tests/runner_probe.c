@@ -3,10 +3,12 @@
  *   wait-file PATH      creates PATH.started, then waits until PATH exists (up to ten minutes)
  *   spawn-wait PATH     starts `wait-file PATH` as a child, then does the same itself
  *   append PATH TEXT    appends TEXT to the file PATH, which must exist
- *   overflow            starts a second thread, as the library does, then overflows its stack */
+ *   overflow            starts a second thread, as the library does, then overflows its stack
+ *   count-exit PATH N   appends a line to the file PATH, then exits with status N */
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int wait_file(const char* path) {
@@ -79,8 +81,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "spawn-wait") == 0) return spawn_wait(argv[2]);
   if (argc == 4 && strcmp(argv[1], "append") == 0) return append(argv[2], argv[3]);
   if (argc == 2 && strcmp(argv[1], "overflow") == 0) return overflow();
+  if (argc == 4 && strcmp(argv[1], "count-exit") == 0) {
+    if (append(argv[2], "run\n") != 0) return 6;
+    return atoi(argv[3]);
+  }
   fprintf(stderr,
           "usage: runner_probe print TEXT | wait-file PATH | spawn-wait PATH | append PATH TEXT"
-          " | overflow\n");
+          " | overflow | count-exit PATH N\n");
   return 2;
 }

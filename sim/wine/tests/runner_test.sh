@@ -141,6 +141,24 @@ no Zorbelt.dll|no-dll|is not beside the program
 a Zorbelt.dll of the other architecture|wrong-dll|was found but is built for another architecture
 CASES
 
+# Wine's own endings at exit, 137 and 139, make the run again (twice at most, each saying so);
+# --no-rerun and any other status leave it at one.
+while IFS='|' read -r what flags status runs; do
+  : >"$scratch/runs"
+  # shellcheck disable=SC2086
+  "$runner" --bin "$bin" $flags "$scratch/rerun" "$probe" count-exit "$(windows "$scratch/runs")" \
+    "$status" >/dev/null 2>"$scratch/err"
+  rc=$?
+  check "$what: exit $status, run $runs time(s)" \
+    "[ $rc -eq $status ] && [ \$(wc -l <'$scratch/runs') -eq $runs ] &&
+     [ \$(grep -c 'running it once more' '$scratch/err') -eq $((runs - 1)) ]"
+done <<CASES
+killed at exit||137|3
+crashed at exit||139|3
+--no-rerun|--no-rerun|137|1
+the program's own failure||3|1
+CASES
+
 # The tool's logs are kept in the run directory, which outlives the prefix.
 d=$scratch/tool-logs
 "$runner" --bin "$bin" --plug ZB000001 "$d" "$cli" info >/dev/null 2>&1
