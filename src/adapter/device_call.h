@@ -30,6 +30,7 @@ inline HANDLE DeviceHandle(DeviceIndex index) {
 // 0 to 9 makes no request and gives 0), then the exit line.
 template <typename Body>
 uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body) {
+  TraceCallScope scope;
   TraceDeviceEntry(index, tag);
   const uint8_t result = IsValidIndex(index) ? body(DeviceHandle(index)) : uint8_t{0};
   TraceDeviceExit(index, tag);

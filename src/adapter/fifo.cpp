@@ -27,6 +27,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetFIFOLeft(DeviceIndex index, uint32_t*
 // Traced as "Zorbelt_IntRead". The only call here that looks at the slot's state.
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex index, uint8_t* buffer, uint32_t size,
                                                  uint32_t* delivered) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_IntRead";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;

@@ -32,6 +32,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex index, uint8_t fir
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_t* config) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_GetGPIOConfig";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
@@ -57,6 +58,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* value) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_GPIORead";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};

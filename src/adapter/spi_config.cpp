@@ -17,6 +17,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex index, const SP
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfig* config) {
+  TraceCallScope scope;
   TraceDeviceEntry(index, "Zorbelt_SPIGetConfig");
   constexpr const char* kExitTag = "Zorbelt_SpiGetConfig";  // spelt so on every exit
   uint8_t result = 0;

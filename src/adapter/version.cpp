@@ -59,6 +59,7 @@ uint8_t DriverVersion(HANDLE device, char* buffer) {
 }  // namespace
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t type, char* buffer) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_GetVersion";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;

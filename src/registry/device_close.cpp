@@ -60,6 +60,7 @@ void CloseAdaptersLeftOpen() {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_CloseDevice");
   if (IsValidIndex(device_index)) CloseSlot(device_index);
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_CloseDevice");
@@ -68,6 +69,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_CloseDeviceByNumber");
   if (text == nullptr) {
     LogTrace("%s\n", "Zorbelt_CloseDeviceByNumber: no text given");

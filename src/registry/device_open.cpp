@@ -75,6 +75,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
@@ -95,6 +96,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_OpenDeviceByNumber");
   DeviceIndex result = INVALID_DEVICE_INDEX;
   if (text == nullptr) {

@@ -6,6 +6,7 @@
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_ResetDevice");
   uint8_t result = 0;
   if (IsValidIndex(device_index)) {

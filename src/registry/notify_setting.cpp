@@ -6,6 +6,7 @@
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_SetUSBNotify");  // obeys the switch as it was
   // Once this returns, the monitor is registered for device events: the callback hears of every
   // adapter plugged in from then on, and the table holds those plugged in before.

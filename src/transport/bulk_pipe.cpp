@@ -23,6 +23,7 @@ struct PipeTexts {
 std::uint8_t FinishPending(HANDLE device, OVERLAPPED& overlapped, DWORD timeout_ms,
                            DWORD& transferred, const PipeTexts& texts) {
   LogTrace("dwTimeOut=%d\n", timeout_ms);
+  FlushTrace();  // a request that hangs has said so in the log
   if (WaitForSingleObject(overlapped.hEvent, timeout_ms) != WAIT_OBJECT_0) {
     CancelIo(device);
     LogTrace(texts.timed_out);

@@ -1,6 +1,8 @@
 // SendDriverRequest: one control request, with its own overlapped record and event, waited for.
 #include "driver_request.h"
 
+#include "../frame/trace_log.h"
+
 namespace zorbelt {
 
 bool SendDriverRequest(HANDLE device, DWORD code, void* out, DWORD out_size, DWORD* returned) {
@@ -12,6 +14,7 @@ bool SendDriverRequest(HANDLE device, DWORD code, void* out, DWORD out_size, DWO
   BOOL done = DeviceIoControl(device, code, nullptr, 0, out, out_size, &count, &overlapped);
   if (!done && GetLastError() == ERROR_IO_PENDING) {
     // The record and the output buffer stay ours until the driver has completed the request.
+    FlushTrace();
     done = GetOverlappedResult(device, &overlapped, &count, TRUE);
   }
   CloseHandle(overlapped.hEvent);
