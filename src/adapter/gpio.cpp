@@ -36,7 +36,8 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_
   constexpr const char* kTag = "Zorbelt_GetGPIOConfig";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
-  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
+  if (!Needs{"Zorbelt_GPIOGetConfig", {{config, "configuration word"}}}.Missing() &&
+      IsValidIndex(index) && OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioGetConfig);
     switch (ExchangeWithReply(pipe, packet)) {
@@ -62,7 +63,8 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* val
   constexpr const char* kTag = "Zorbelt_GPIORead";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
-  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
+  if (!Needs{"Zorbelt_GPIORead", {{value, "input byte"}}}.Missing() && IsValidIndex(index) &&
+      OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioRead);
     switch (ExchangeWithReply(pipe, packet)) {

@@ -6,14 +6,17 @@
 using namespace zorbelt;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex index, const SPIConfig* config) {
-  return TracedPipeCall(index, "Zorbelt_SPISetConfig", [&](const SlotPipe& pipe) -> uint8_t {
-    uint8_t result = 0;
-    CommandPacket request;
-    BuildSpiSetConfigRequest(request, *config);
-    result = SendRequest(pipe, request);
-    if (!result) LogTrace("%s \n", "UIS_Tx fail");
-    return result;
-  });
+  return TracedPipeCall(
+      index, "Zorbelt_SPISetConfig",
+      [&](const SlotPipe& pipe) -> uint8_t {
+        uint8_t result = 0;
+        CommandPacket request;
+        BuildSpiSetConfigRequest(request, *config);
+        result = SendRequest(pipe, request);
+        if (!result) LogTrace("%s \n", "UIS_Tx fail");
+        return result;
+      },
+      Needs{"Zorbelt_SPISetConfig", {{config, "SPIConfig record"}}});
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfig* config) {
@@ -22,7 +25,8 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfi
   constexpr const char* kExitTag = "Zorbelt_SpiGetConfig";  // spelt so on every exit
   uint8_t result = 0;
   SlotPipe pipe{};
-  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
+  if (!Needs{"Zorbelt_SPIGetConfig", {{config, "SPIConfig record"}}}.Missing() &&
+      IsValidIndex(index) && OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_SPI, kOpSpiGetConfig);
     switch (ExchangeWithReply(pipe, packet)) {

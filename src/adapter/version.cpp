@@ -63,7 +63,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t ty
   constexpr const char* kTag = "Zorbelt_GetVersion";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;
-  if (type == 0) {  // needs no adapter: any index will do
+  if (Needs{"Zorbelt_GetVersion", {{buffer, "version buffer"}}}.Missing()) {
+    // fails whatever the type
+  } else if (type == 0) {  // needs no adapter: any index will do
     std::memcpy(buffer, kLibraryVersionText.data(), kLibraryVersionText.size());
     result = 1;
   } else if (type <= 3 && IsValidIndex(index)) {

@@ -11,3 +11,10 @@ target_link_libraries(adapter_dfu_test PRIVATE zorbelt_sim zorbelt_win32 GTest::
 target_compile_definitions(adapter_dfu_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(adapter_dfu_test zorbelt)
 gtest_discover_tests(adapter_dfu_test PROPERTIES TIMEOUT 30)
+
+# Every export given NULL for a pointer argument.
+add_executable(pointer_arguments_test host/pointer_arguments_test.cpp)
+target_include_directories(pointer_arguments_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
+target_link_libraries(pointer_arguments_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
+target_compile_definitions(pointer_arguments_test PRIVATE ZORBELT_EXPORTS_LIST="${CMAKE_SOURCE_DIR}/src/exports.txt")
+gtest_discover_tests(pointer_arguments_test PROPERTIES TIMEOUT 30)
