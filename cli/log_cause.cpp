@@ -48,10 +48,32 @@ std::string system_error_cause(std::string_view line) {
   return fmt::format("the system reported error {}", line.substr(i, end - i));
 }
 
+// "ReadFile short: dwRealSize=100 of 4096" and "WriteFile short: wTxSize=1 of 300": how much of
+// a data phase moved.
+std::string short_data_cause(std::string_view lines) {
+  struct Short {
+    std::string_view line;
+    std::string_view cause;
+  };
+  constexpr Short kShort[] = {
+      {"ReadFile short: dwRealSize=", "the adapter sent only {} of {} bytes"},
+      {"WriteFile short: wTxSize=", "the adapter took only {} of {} bytes"}};
+  for (const Short& s : kShort) {
+    const std::size_t at = lines.find(s.line);
+    if (at == std::string_view::npos) continue;
+    unsigned moved = 0, asked = 0;
+    const std::string rest(lines.substr(at + s.line.size(), 32));
+    if (std::sscanf(rest.c_str(), "%u of %u", &moved, &asked) == 2)
+      return fmt::format(fmt::runtime(s.cause), moved, asked);
+  }
+  return "";
+}
+
 // What a call's lines say went wrong, before what it left behind.
 std::string first_cause(std::string_view lines) {
   for (const KnownLine& known : kKnownLines)
     if (lines.find(known.text) != std::string_view::npos) return std::string(known.cause);
+  if (std::string cause = short_data_cause(lines); !cause.empty()) return cause;
   std::size_t start = 0;
   while (start < lines.size()) {
     std::size_t end = lines.find('\n', start);

@@ -73,7 +73,7 @@ std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout
   return how == WriteEnd::Written ? 1 : 0;
 }
 
-std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms) {
+std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms, DWORD* received) {
   LogTrace("%s++\n", "UIS_Rx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -95,6 +95,7 @@ std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms)
   }
   CloseEvent(overlapped);
   LogTrace("%s--\n", "UIS_Rx");
+  if (received != nullptr) *received = transferred < length ? transferred : length;
   // A driver that reports bytes for a read of none delivered none.
   return length == 0 ? 0 : result;
 }

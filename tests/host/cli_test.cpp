@@ -314,6 +314,15 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
        {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: timed out; the adapter is out of step now: reset it (zorbelt "
        "reset)"},
+      // A data phase cut short is a failure, not data with zeros in place of what never came.
+      {sim::fault_short(sim::FaultMatch::Read, 1),
+       {"spi", "read", "--cmd", "9F", "--len", "3"},
+       "Zorbelt_SPIRead failed: the adapter sent only 1 of 3 bytes; the adapter is out of step "
+       "now: reset it (zorbelt reset)"},
+      {sim::fault_short(sim::FaultMatch::Read, 100),
+       {"buffer", "read", "0", "4096"},
+       "Zorbelt_BuffRead failed: the adapter sent only 100 of 4096 bytes; the adapter is out of "
+       "step now: reset it (zorbelt reset)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
