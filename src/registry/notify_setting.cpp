@@ -2,6 +2,7 @@
 #include "../frame/process_state.h"
 #include "../frame/trace_log.h"
 #include "monitor_ready.h"
+#include "notify_callback.h"
 #include "zorbelt.h"
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback) {
@@ -11,7 +12,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCal
   // Once this returns, the monitor is registered for device events: the callback hears of every
   // adapter plugged in from then on, and the table holds those plugged in before.
   AwaitMonitorStartUp();
-  g_notify_callback.store(callback, std::memory_order_relaxed);
+  g_notify_callback.store(callback, std::memory_order_release);
+  // A call of the callback it replaces may be running on the monitor thread: it ends first.
+  AwaitCallbackCalls();
   g_trace_switch.store(trace, std::memory_order_relaxed);
   LogTrace("%s--\n", "Zorbelt_SetUSBNotify");  // obeys the new switch
   return 0;

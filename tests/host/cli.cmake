@@ -50,7 +50,7 @@ if(TARGET zorbelt_sim)
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
   foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
-          FailuresThrowErrorNamingTheExport
+          FailuresThrowErrorNamingTheExport AnEndedWatchLeavesNoCallRunning
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
           AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep)
     add_test(NAME Wrapper.${name}
