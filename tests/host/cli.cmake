@@ -32,7 +32,8 @@ if(TARGET zorbelt_sim)
     EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
     WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun
-    TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
+    TheLibraryDecidesWhetherAnAdapterCanBeOpened AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened
+    TheLogIsKeptPerRunAndNeverClobbered
     NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
