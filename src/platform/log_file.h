@@ -53,17 +53,20 @@ inline LogOpen OpenLogFile(const char* name, LogFile* file) {
 }
 
 // Several threads write at once: the system serialises writes on a handle opened for
-// synchronous use, so each write lands whole after the one before.
+// synchronous use, so each write lands whole after the one before. The caller's last-error code
+// stays as it was: lines are written as an export returns.
 inline void WriteLogFile(LogFile file, const char* bytes, std::size_t length) {
+  const DWORD error = GetLastError();
   while (length != 0) {
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(file), bytes, static_cast<DWORD>(length), &written,
                    nullptr) ||
         written == 0)
-      return;  // a line that cannot be written is dropped
+      break;  // a line that cannot be written is dropped
     bytes += written;
     length -= written;
   }
+  SetLastError(error);
 }
 
 inline void CloseLogFile(LogFile file) {
