@@ -1,6 +1,7 @@
 // What every per-device export shares: its entry and exit lines, and the handle it sends on.
 #pragma once
 
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "../platform/win32.h"
 #include "../registry/device_table.h"
@@ -40,12 +41,13 @@ struct Needs {
   const char* export_name = nullptr;
   PointerArgument arguments[2]{};
 
-  // True, after the line naming the first argument given as NULL.
+  // True, after the line naming the first argument given as NULL, with the code
+  // ERROR_INVALID_PARAMETER.
   bool Missing() const {
     for (const PointerArgument& argument : arguments) {
       if (argument.pointer == nullptr) {
         LogTrace("%s: no %s given\n", export_name, argument.name);
-        return true;
+        return !FailWith(ERROR_INVALID_PARAMETER);
       }
     }
     return false;
@@ -57,23 +59,32 @@ inline const void* UsedIf(bool used, const void* pointer) {
   return used ? pointer : kUnusedArgument;
 }
 
+// True for an index of the table; false, with ERROR_BAD_UNIT (no adapter there), for one outside.
+inline bool IndexInTable(DeviceIndex index) {
+  return IsValidIndex(index) || FailWith(ERROR_BAD_UNIT);
+}
+
 // The frame of a per-device export that writes its exit line on every path: the entry line, the
 // body only for pointer arguments all given and an index in the table (given this process's
-// handle for the slot; an index outside 0 to 9 makes no request and gives 0), then the exit line.
+// handle for the slot; an index outside 0 to 9 makes no request and gives 0), then the exit line,
+// then the thread's last-error code: 0, or the cause that the failed check or body left.
 template <typename Body>
-uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body, const Needs& needs = Needs()) {
+uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body,
+                         const Needs& needs = Needs()) {
   TraceCallScope scope;
   TraceDeviceEntry(index, tag);
   const uint8_t result =
-      !needs.Missing() && IsValidIndex(index) ? body(DeviceHandle(index)) : uint8_t{0};
+      !needs.Missing() && IndexInTable(index) ? body(DeviceHandle(index)) : uint8_t{0};
+  const DWORD code = CodeAfter(result != 0);
   TraceDeviceExit(index, tag);
-  return result;
+  return ReturnWithCode(result, code);
 }
 
-// The pipe of a slot in the table, or none (after the line that says why) when the slot is out of
-// step: a call that gets none fails at once and sends nothing.
+// The pipe of a slot in the table, or none (after the line that says why, and with the code) when
+// the index is outside the table or the slot is out of step: a call that gets none fails at once
+// and sends nothing.
 inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
-  if (RefuseOutOfStep(index)) return false;
+  if (!IndexInTable(index) || RefuseOutOfStep(index)) return false;
   pipe = SlotPipe{index, DeviceHandle(index)};
   return true;
 }
@@ -81,7 +92,8 @@ inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
 // TracedDeviceCall for the exports that exchange packets on the pipe: the body runs only on a
 // pipe that is in step.
 template <typename Body>
-uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body, const Needs& needs = Needs()) {
+uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body,
+                       const Needs& needs = Needs()) {
   return TracedDeviceCall(
       index, tag,
       [&](HANDLE device) -> uint8_t {

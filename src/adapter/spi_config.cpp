@@ -26,7 +26,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfi
   uint8_t result = 0;
   SlotPipe pipe{};
   if (!Needs{"Zorbelt_SPIGetConfig", {{config, "SPIConfig record"}}}.Missing() &&
-      IsValidIndex(index) && OpenPipe(index, pipe)) {
+      OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_SPI, kOpSpiGetConfig);
     switch (ExchangeWithReply(pipe, packet)) {
@@ -44,5 +44,5 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfi
     }
   }
   TraceDeviceExit(index, kExitTag);
-  return result;
+  return ReturnWithCode(result, CodeAfter(result != 0));  // a failure's code is its step's
 }

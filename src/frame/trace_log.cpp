@@ -91,6 +91,9 @@ void LogTrace(const char* format, ...) {
   if (g_trace_switch.load(std::memory_order_relaxed) == 0) return;
   const platform::LogFile file = g_log_file.load(std::memory_order_relaxed);
   if (file == platform::kNoLogFile) return;
+  // A write may change the thread's last-error code; the cause a failed step left there must
+  // survive its failure line.
+  const DWORD code = GetLastError();
   auto* call = static_cast<TraceBatch*>(platform::ThreadSlotValue());
   TraceBatch own;
   TraceText out(call != nullptr ? *call : own, file);
@@ -99,6 +102,7 @@ void LogTrace(const char* format, ...) {
   WriteTrace(out, format, arguments);
   va_end(arguments);
   if (call == nullptr) FlushTraceBatch(own, file);
+  SetLastError(code);
 }
 
 TraceCallScope::TraceCallScope() {

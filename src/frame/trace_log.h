@@ -15,6 +15,7 @@ inline constexpr char LOG_FILE_NAME[] = "Zorbelt.log";
 // c, f, g, s, %%; any other character takes a 32-bit value and writes its low byte); there are no
 // flags or widths, and a "%" at the very end writes nothing. No line end is added. Inside an
 // export (TraceCallScope) the text joins that call's lines; elsewhere it reaches the file at once.
+// The thread's last-error code is as it was before the call.
 void LogTrace(const char* format, ...);
 
 // Text on its way to the log, not yet written.

@@ -2,6 +2,7 @@
 #include "command_exchange.h"
 
 #include "../frame/trace_log.h"
+#include "zorbelt.h"
 #include "bulk_pipe.h"
 #include "out_of_step.h"
 
@@ -10,7 +11,7 @@ namespace zorbelt {
 std::uint8_t SendRequest(const SlotPipe& pipe, const CommandPacket& request, DWORD timeout_ms) {
   WriteEnd end = WriteEnd::Written;
   const std::uint8_t written = UIS_Tx(pipe.device, request.bytes, kPacketSize, timeout_ms, &end);
-  if (end == WriteEnd::Unsettled) MarkOutOfStep(pipe.index);
+  if (end == WriteEnd::Unsettled) MarkOutOfStep(pipe.index, GetLastError());
   return written;
 }
 
@@ -18,19 +19,26 @@ ReplyOutcome ExchangeWithReply(const SlotPipe& pipe, CommandPacket& packet) {
   const std::uint8_t cls = packet.bytes[0];
   if (!SendRequest(pipe, packet)) return ReplyOutcome::RequestFailed;
   ReplyOutcome outcome = ReplyOutcome::Accepted;
+  DWORD why = ERROR_SUCCESS;
   if (!UIS_Rx(pipe.device, packet.bytes, kPacketSize, CMD_TIMEOUT_MS)) {
     outcome = ReplyOutcome::ReplyFailed;
+    why = GetLastError();
+    if (why == ZORBELT_ERROR_SHORT_DATA) why = ZORBELT_ERROR_BAD_REPLY;  // a reply of no bytes
   } else if (!ReplyMatches(packet, cls)) {
     outcome = ReplyOutcome::WrongClass;
+    why = ZORBELT_ERROR_BAD_REPLY;
   }
-  if (outcome != ReplyOutcome::Accepted) MarkOutOfStep(pipe.index);
+  if (outcome != ReplyOutcome::Accepted) {
+    MarkOutOfStep(pipe.index, why);
+    SetLastError(why);
+  }
   return outcome;
 }
 
 std::uint8_t WriteDataPhase(const SlotPipe& pipe, const void* data, DWORD length,
                             DWORD timeout_ms) {
   const std::uint8_t written = UIS_Tx(pipe.device, data, length, timeout_ms);
-  if (!written) MarkOutOfStep(pipe.index);
+  if (!written) MarkOutOfStep(pipe.index, GetLastError());
   return written;
 }
 
@@ -42,8 +50,9 @@ std::uint8_t ReadDataPhase(const SlotPipe& pipe, void* buffer, DWORD length, DWO
     // way, to be taken as the answer to a later request.
     LogTrace("ReadFile short: dwRealSize=%d of %d\n", received, length);
     read = 0;
+    SetLastError(ZORBELT_ERROR_SHORT_DATA);
   }
-  if (!read && length != 0) MarkOutOfStep(pipe.index);
+  if (!read && length != 0) MarkOutOfStep(pipe.index, GetLastError());
   return read;
 }
 

@@ -1013,6 +1013,7 @@ TEST_F(Adapter, ADataReadThatBringsLessThanAskedFails) {
     faults.push_back(sim::fault_short(FaultMatch::Read, 100));
     for (const Fault& f : faults) Push({f});
     EXPECT_EQ(c.call(index_, io), 0) << c.name;
+    EXPECT_EQ(GetLastError(), ZORBELT_ERROR_SHORT_DATA) << c.name;
     EXPECT_EQ(trace.Lines(), Join({{In(c.tag)},
                                    c.ahead,
                                    {"UIS_Rx++", "UIS_Rx--", "ReadFile short: dwRealSize=100 of 300",

@@ -1,5 +1,6 @@
 // Every export given NULL for each pointer argument it reads or fills: the call fails as it
-// fails otherwise, says so in a line of its own, sends nothing, and does not crash; a pointer the
+// fails otherwise, with ERROR_INVALID_PARAMETER, says so in a line of its own, sends nothing, and
+// does not crash; a pointer the
 // call would not touch (a length of 0) may be NULL.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "adapter_support.h"
+#include "platform/win32.h"
 #include "registry/enumeration.h"
 #include "zorbelt.h"
 #include "zorbelt/sim/bus.h"
@@ -157,7 +159,9 @@ TEST_F(PointerArguments, NullFailsTheCallWithALineAndSendsNothing) {
                    std::to_string(index));
       test::ForgetRequests(kSerial);
       trace.Mark();
+      SetLastError(4242);
       EXPECT_EQ(row.call(index), row.failure);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
       const auto lines = trace.Lines();
       const std::string line = std::string(row.name) + ": no " + row.missing + " given";
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
