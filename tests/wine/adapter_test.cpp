@@ -314,7 +314,7 @@ const std::vector<NullCall>& NullPointerCalls() {
 }
 
 // NULL for a pointer the call reads or fills, on the real DLL: the call fails with a line of its
-// own and makes no platform request, whatever the index.
+// own and ERROR_INVALID_PARAMETER, whatever the index.
 TEST(WineAdapter, NullPointerArgumentsFailWithALineOfTheirOwn) {
   ScratchDirectory scratch;
   Dll dll;
@@ -323,7 +323,7 @@ TEST(WineAdapter, NullPointerArgumentsFailWithALineOfTheirOwn) {
     for (const DeviceIndex index : {DeviceIndex{0}, DeviceIndex{255}}) {
       SetLastError(4242);
       EXPECT_EQ(row.run(dll, index), 0) << row.line;
-      EXPECT_EQ(GetLastError(), 4242u) << row.line << " made a platform request";
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.line;
     }
   }
   dll.Unload();
