@@ -1,11 +1,15 @@
 // One pointer per thread for the library's own use: where the trace lines of the call running on
 // that thread gather. Windows gives it as a TLS index, taken at load and given back at unload;
-// the host as a thread_local. Reading or writing it leaves the thread's last-error code as it was.
+// the host as a POSIX thread key. Reading or writing it leaves the thread's last-error code as it
+// was.
 #pragma once
 
 #include <atomic>
 
 #include "win32.h"
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace zorbelt::platform {
 
@@ -44,16 +48,26 @@ inline bool SetThreadSlotValue(void* value) {
 
 #else
 
-inline thread_local void* t_thread_slot = nullptr;
+// A POSIX thread key rather than a thread_local: with a thread_local here, the sanitizer build's
+// leak check crashed at the exit of programs that load the library with dlopen.
+inline pthread_key_t ThreadSlotKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    pthread_key_create(&made, nullptr);
+    return made;
+  }();
+  return key;
+}
 
-inline void CreateThreadSlot() {}
+inline void CreateThreadSlot() {
+  ThreadSlotKey();
+}
 inline void DeleteThreadSlot() {}
 inline void* ThreadSlotValue() {
-  return t_thread_slot;
+  return pthread_getspecific(ThreadSlotKey());
 }
 inline bool SetThreadSlotValue(void* value) {
-  t_thread_slot = value;
-  return true;
+  return pthread_setspecific(ThreadSlotKey(), value) == 0;
 }
 
 #endif
