@@ -14,6 +14,7 @@ namespace zorbelt::cli {
 void Context::begin() {
   if (begun_) return;
   begun_ = true;
+  if (options.serials.size() == 1) options.serial = options.serials.front();
   if (options.serial && options.index)
     throw UsageError("choose the adapter with -s or with -i, not both");
   if (options.serial && options.serial->empty())
@@ -29,11 +30,16 @@ void Context::begin() {
 
 Adapter Context::open_adapter() {
   begin();
+  if (several_adapters())
+    throw UsageError(
+        "several adapters (-s more than once, or --all) are for flash read, write, erase and "
+        "verify; this command works on one");
   const std::vector<AdapterInfo> present = adapters();
   if (present.empty()) throw UsageError("no adapter is present");
   auto opened = [this](Adapter adapter) {
     const std::string serial = adapter.serial();
-    if (!options.json) fmt::print(stderr, "using adapter {} (slot {})\n", serial, adapter.index());
+    if (!options.json && sink_ == nullptr)
+      fmt::print(stderr, "using adapter {} (slot {})\n", serial, adapter.index());
     doc_["adapter"] = {{"serial", serial}, {"index", adapter.index()}};
     return adapter;
   };
@@ -63,6 +69,19 @@ Adapter Context::open_adapter() {
   }
 }
 
+Context Context::for_adapter(const std::string& serial, OutputSink& sink) const {
+  Context worker;
+  worker.options = options;
+  worker.options.serials.clear();
+  worker.options.all = false;
+  worker.options.index.reset();
+  worker.options.serial = serial;
+  worker.log_ = log_;
+  worker.begun_ = begun_;
+  worker.sink_ = &sink;
+  return worker;
+}
+
 std::filesystem::path Context::state_directory() const {
   // The run's own directory is pruned with later runs: keep to the one that holds them.
   return log_.directory.parent_path();
@@ -84,7 +103,9 @@ FailureReport failure_report_of_call(const Error& error, const Context& context)
                               error.export_name(), done);
     return report;
   }
-  report.cause = cause_from_log(context.log_file(), error.export_name());
+  const nlohmann::json& adapter = context.doc_const().value("adapter", nlohmann::json::object());
+  report.cause =
+      cause_from_log(context.log_file(), error.export_name(), adapter.value("index", -1));
   const std::string log = context.log_file().string();
   report.line =
       report.cause.empty()

@@ -65,10 +65,12 @@ std::string first_cause(std::string_view lines) {
 
 }  // namespace
 
-std::string cause_from_lines(std::string_view text, std::string_view export_name) {
-  // The call's lines: from its last entry line on (the monitor's lines may fall in between).
-  const std::string entry = fmt::format("{}++", export_name);
-  const std::size_t from = text.rfind(entry);
+std::string cause_from_lines(std::string_view text, std::string_view export_name, int slot) {
+  // The call's lines: from its last entry line on (the monitor's lines, and those of calls on
+  // other adapters, may fall in between). A per-device export's entry line names its slot.
+  std::size_t from = std::string_view::npos;
+  if (slot >= 0) from = text.rfind(fmt::format("RAZ2ivu[{}] {}++", slot, export_name));
+  if (from == std::string_view::npos) from = text.rfind(fmt::format("{}++", export_name));
   if (from == std::string_view::npos) return "";
   const std::string_view lines = text.substr(from);
   std::string cause = first_cause(lines);
@@ -81,14 +83,15 @@ std::string cause_from_lines(std::string_view text, std::string_view export_name
   return cause;
 }
 
-std::string cause_from_log(const std::filesystem::path& log, std::string_view export_name) {
+std::string cause_from_log(const std::filesystem::path& log, std::string_view export_name,
+                           int slot) {
   if (log.empty()) return "";
   std::fflush(nullptr);  // the library's log stream shares this C runtime and its buffers
   std::ifstream in(log, std::ios::binary);
   if (!in) return "";
   std::ostringstream text;
   text << in.rdbuf();
-  return cause_from_lines(text.str(), export_name);
+  return cause_from_lines(text.str(), export_name, slot);
 }
 
 }  // namespace zorbelt::cli

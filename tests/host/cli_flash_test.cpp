@@ -31,13 +31,6 @@ using Bytes = std::string;
 
 constexpr char kSerial[] = "ZB000001";
 
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n, '\0');
-  for (char& c : b) c = static_cast<char>(random());
-  return b;
-}
-
 class CliFlash : public ::testing::Test {
  protected:
   // The tool keeps its logs under the user's state directory: the test's own.

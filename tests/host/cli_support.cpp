@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,13 @@ std::string read_text(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string b(n, '\0');
+  for (char& c : b) c = static_cast<char>(random());
+  return b;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {

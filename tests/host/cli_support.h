@@ -55,6 +55,8 @@ class Child {
 };
 
 std::string read_text(const std::string& path);
+// `n` pseudo-random bytes, the same for the same `seed`.
+std::string random_bytes(std::size_t n, unsigned seed);
 void write_bytes(const std::string& path, const std::string& bytes);
 
 }  // namespace zorbelt::test
