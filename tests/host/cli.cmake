@@ -52,7 +52,7 @@ if(TARGET zorbelt_sim)
   add_dependencies(cli_gang_test zorbelt_cli)
   zorbelt_users_tests(cli_gang_test CliGang WriteOnFourAdaptersWithOneFailingHalfWay
     ReadWritesOneFilePerAdapterEqualToItsChip ChoiceOfAdaptersIsRefusedBeforeAnyRequest
-    InterruptStopsEveryWorkerAndSaysHowFar)
+    InterruptStopsEveryWorkerAndSaysHowFar TerminalShowsEachAdapterOnALineOfItsOwn)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "cli_support.h"
@@ -78,7 +79,7 @@ class CliGang : public ::testing::Test {
   // The table's row for `serial`: result, bytes, the rest of the line.
   static std::smatch row(const std::string& out, const std::string& serial) {
     std::smatch m;
-    std::regex_search(out, m, std::regex(serial + R"( +(\w+) +(\S+) +[0-9.]+ s +(.*)\n)"));
+    std::regex_search(out, m, std::regex(serial + R"( +(\w+) +(\S+) +[0-9.]+ s +(.*)\r?\n)"));
     return m;
   }
 
@@ -251,8 +252,36 @@ TEST_F(CliGang, InterruptStopsEveryWorkerAndSaysHowFar) {
   }
   const RunResult list = zorbelt({"list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
-  for (const auto& a : nlohmann::json::parse(list.out)["adapters"])
-    EXPECT_EQ(a["state"], "present") << a;
+  const auto listed = nlohmann::json::parse(list.out);
+  for (const auto& a : listed["adapters"]) EXPECT_EQ(a["state"], "present") << a;
+}
+
+// On a terminal each adapter has a line of its own with its own bar, redrawn in place (the cursor
+// goes back up over the lines), and at the end its closing line; then the table.
+TEST_F(CliGang, TerminalShowsEachAdapterOnALineOfItsOwn) {
+  write_bytes(scratch_.file("image.bin"), random_bytes(0x40000, 6));
+  const std::vector<std::string> two = {kSerials[0], kSerials[1]};
+  for (const std::string& s : two) {
+    load(s, 0, random_bytes(0x60000, 7));
+    block_erase_us(s, 200'000);  // long enough for the lines to be drawn
+  }
+  const RunResult r = run_on_terminal(
+      ZORBELT_CLI, {"flash", "write", "0x100", "--file", "image.bin", "-s", two[0], "-s", two[1]},
+      scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\x1b[2A"), std::string::npos) << "never redrawn in place:\n" << r.out;
+  for (const std::string& s : two) {
+    SCOPED_TRACE(s);
+    std::set<std::string> phases;
+    const std::regex bar("\r" + s + R"( +\[[= ]+\] +\d+% (\w+))");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), bar);
+         it != std::sregex_iterator(); ++it)
+      phases.insert((*it)[1]);
+    EXPECT_TRUE(phases.count("erased") && phases.count("wrote")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\r" + s + " +wrote 262144 bytes in ")))
+        << r.out;
+    EXPECT_FALSE(row(r.out, s).empty()) << r.out;
+  }
 }
 
 }  // namespace

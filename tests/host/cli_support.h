@@ -32,6 +32,11 @@ class Scratch {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd);
 
+// Runs `program args...` in `cwd` on a pseudo-terminal, as from a user's shell, to its end;
+// everything it showed there (stdout and stderr together) is in `out`.
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd);
+
 // A child left running: its stdout and stderr go to files in `cwd`; stdin is a pipe we hold.
 class Child {
  public:
