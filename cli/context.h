@@ -62,7 +62,6 @@ class Context {
   }
   // The JSON document printed at the end under --json.
   nlohmann::json& doc() { return doc_; }
-  const nlohmann::json& doc_const() const { return doc_; }
   void finish();  // prints the document (under --json); flushes
 
   // The log of this run; empty when none is written.
@@ -93,7 +92,8 @@ class Context {
   OutputSink* sink_ = nullptr;
 };
 
-// What a failed adapter call tells the user: the export, the cause the log names and the log.
+// What a failed adapter call tells the user: the export, the cause its last-error code names and
+// the log (when one is written).
 struct FailureReport {
   // "Zorbelt_SPIRead failed: the adapter was unplugged; read 65536 of 262144 bytes (log: ...)"
   std::string line;
