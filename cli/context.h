@@ -13,6 +13,7 @@
 
 #include "log_runs.h"
 #include "output_sink.h"
+#include "output.h"
 #include "zorbelt.hpp"
 
 namespace zorbelt::cli {
@@ -51,15 +52,18 @@ class Context {
   Context for_adapter(const std::string& serial, OutputSink& sink) const;
   OutputSink* sink() const { return sink_; }
 
-  // Text output, suppressed under --json; a worker's goes to its sink.
+  // Text output, suppressed under --json: on stdout, or on stderr once the data goes to stdout;
+  // a worker's goes to its sink.
   template <typename... Args>
   void say(fmt::format_string<Args...> format, Args&&... args) {
     if (options.json) return;
     if (sink_ != nullptr)
       sink_->text(fmt::format(format, std::forward<Args>(args)...));
     else
-      fmt::print(stdout, format, std::forward<Args>(args)...);
+      put(words_, fmt::format(format, std::forward<Args>(args)...));
   }
+  // The command's data goes to stdout: its words go to stderr from now on.
+  void words_to_stderr() { words_ = stderr; }
   // The JSON document printed at the end under --json.
   nlohmann::json& doc() { return doc_; }
   void finish();  // prints the document (under --json); flushes
@@ -85,6 +89,7 @@ class Context {
 
  private:
   nlohmann::json doc_ = nlohmann::json::object();
+  std::FILE* words_ = stdout;
   LogPlace log_;
   std::string work_done_;
   std::string after_failure_;

@@ -47,7 +47,17 @@ if(TARGET zorbelt_sim)
     VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
     RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
     InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
-    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork)
+    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork AnEraseNeverWidensItsRangeInSilence
+    AWriteCountsThePagesOfItsRange)
+
+  add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_pipeline_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_pipeline_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_pipeline_test zorbelt_cli)
+  zorbelt_users_tests(cli_pipeline_test CliPipeline DataGoesAloneToStdoutAndWordsToStderr
+    JsonAndDataOnStdoutAreRefusedBeforeAnyRequest AFailedWriteOfStdoutFailsTheRun
+    AClosedPipeEndsTheRunQuietly AnOutputThroughALinkWritesTheFileItNames
+    TheLogOfARunningProgramIsNeverPruned)
 
   add_executable(cli_gang_test host/cli_gang_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_gang_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
