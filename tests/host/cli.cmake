@@ -35,7 +35,8 @@ if(TARGET zorbelt_sim)
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
     WatchPrintsArrivalsAndRemovals BothToolsGiveTheRelease HelpOnEveryLevel
     TourPlugsASimulatedAdapterForTheRun
-    TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
+    TheLibraryDecidesWhetherAnAdapterCanBeOpened AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened
+    TheLogIsKeptPerRunAndNeverClobbered
     NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
@@ -71,7 +72,7 @@ if(TARGET zorbelt_sim)
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
   foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
-          FailuresThrowErrorNamingTheExport
+          FailuresThrowErrorNamingTheExport AnEndedWatchLeavesNoCallRunning
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
           AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep
           EachFailureSaysItsOwnCause)

@@ -183,8 +183,12 @@ RunResult run_with_stdout(const std::string& program, const std::vector<std::str
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd)
-    : out_path_(cwd + "/.child-stdout"), err_path_(cwd + "/.child-stderr") {
+             const std::string& cwd) {
+  // Several children may run in one directory at once.
+  static int made = 0;
+  const std::string name = cwd + "/.child" + std::to_string(++made);
+  out_path_ = name + "-stdout";
+  err_path_ = name + "-stderr";
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;  // the child keeps no write end: it sees EOF
   pid_ = spawn(program, args, cwd, fds[0], out_path_, err_path_);
@@ -210,6 +214,15 @@ bool Child::wait_for_output(const std::string& text) const {
         info.si_pid != 0)
       return out().find(text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Child::send(const std::string& text) {
+  for (std::size_t at = 0; stdin_fd_ >= 0 && at < text.size();) {
+    const ssize_t sent = write(stdin_fd_, text.data() + at, text.size() - at);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    at += static_cast<std::size_t>(sent);
   }
 }
 

@@ -51,6 +51,8 @@ class Child {
   // Waits (without a clock: until the child prints it or exits) for `text` in stdout.
   bool wait_for_output(const std::string& text) const;
   pid_t pid() const { return pid_; }
+  // Writes `text` to its stdin.
+  void send(const std::string& text);
   // Closes stdin and waits for the exit status.
   RunResult finish();
   // Ends it with `signal` (SIGKILL: no chance to clean up) and waits.
