@@ -257,7 +257,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kMost; ++i)
     if (!sim::bus_plug(serial(i).c_str(), sim::UsbSpeed::FullSpeed)) return 1;
   // The library's log, for the runs with the trace on; the tool keeps its own.
-  zorbelt::g_log_stream.store(std::fopen((g_dir / "Zorbelt.log").c_str(), "w"));
+  zorbelt::platform::LogFile log = zorbelt::platform::kNoLogFile;
+  zorbelt::platform::OpenLogFile((g_dir / "Zorbelt.log").c_str(), &log);
+  zorbelt::g_log_file.store(log);
   zorbelt::g_trace_switch.store(0);
   zorbelt::USB2InterfaceEnumerateDevices();
   zorbelt::bench::write_random_file(g_dir / "image.bin", kWriteBytes, 23);
@@ -271,7 +273,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   zorbelt::g_trace_switch.store(0);
-  if (std::FILE* log = zorbelt::g_log_stream.exchange(nullptr)) std::fclose(log);
+  zorbelt::g_log_file.store(zorbelt::platform::kNoLogFile);
+  zorbelt::platform::CloseLogFile(log);
   std::filesystem::remove_all(g_dir);
   sim::bus_remove_namespace();
   return 0;
