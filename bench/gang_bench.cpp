@@ -26,6 +26,7 @@ namespace {
 
 namespace sim = zorbelt::sim;
 using zorbelt::bench::ModelClock;
+using zorbelt::bench::ModelGpioReadSeconds;
 
 constexpr int kCounts[] = {1, 2, 4, 8};
 constexpr int kMost = 8;
@@ -135,16 +136,7 @@ void read_blocks(ModelClock& m, std::uint32_t bytes) {
 
 Bounds ComputeBounds() {
   Bounds b{};
-  {
-    constexpr int kCalls = 100;
-    ModelClock m(sim::kDefaultFlashTiming);
-    std::uint8_t reply[64];
-    for (int i = 0; i < kCalls; ++i) {
-      m.request(zorbelt::CMD_CLASS_GPIO, zorbelt::kOpGpioRead);
-      m.read(reply, 64);
-    }
-    b.gpio_read_s = m.seconds() / kCalls;
-  }
+  b.gpio_read_s = ModelGpioReadSeconds();
   {
     ModelClock m(sim::kDefaultFlashTiming);
     const std::vector<std::uint8_t> page(sim::kFlashPageSize, 0xA5);

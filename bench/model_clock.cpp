@@ -55,4 +55,16 @@ void ModelClock::wait_ready() {
   } while (status & sim::kFlashStatusWip);
 }
 
+double ModelGpioReadSeconds() {
+  // Over many calls, so that no single call's place in its 1 ms frame decides the figure.
+  constexpr int kCalls = 100;
+  ModelClock m(sim::kDefaultFlashTiming);
+  std::uint8_t reply[64];
+  for (int i = 0; i < kCalls; ++i) {
+    m.request(CMD_CLASS_GPIO, kOpGpioRead);
+    m.read(reply, 64);
+  }
+  return m.seconds() / kCalls;
+}
+
 }  // namespace zorbelt::bench

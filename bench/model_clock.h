@@ -37,4 +37,7 @@ class ModelClock {
   std::uint64_t now_;
 };
 
+// The least time one Zorbelt_GPIORead takes: its request, then its 64-byte reply.
+double ModelGpioReadSeconds();
+
 }  // namespace zorbelt::bench

@@ -41,6 +41,7 @@ std::filesystem::path g_dir;
 
 // --- Bounds: the model driven at its own clock (model_clock.h).
 using zorbelt::bench::ModelClock;
+using zorbelt::bench::ModelGpioReadSeconds;
 
 struct Bounds {
   double gpio_write_s, gpio_read_s, spi_read_s, tool_read_s, write_round_trips_s, write_model_s;
@@ -72,15 +73,7 @@ Bounds ComputeBounds() {
     for (int i = 0; i < kCalls; ++i) m.request(zorbelt::CMD_CLASS_GPIO, zorbelt::kOpGpioWrite);
     b.gpio_write_s = m.seconds() / kCalls;
   }
-  {
-    ModelClock m(sim::kDefaultFlashTiming);
-    std::uint8_t reply[64];
-    for (int i = 0; i < kCalls; ++i) {
-      m.request(zorbelt::CMD_CLASS_GPIO, zorbelt::kOpGpioRead);
-      m.read(reply, 64);
-    }
-    b.gpio_read_s = m.seconds() / kCalls;
-  }
+  b.gpio_read_s = ModelGpioReadSeconds();
   {
     ModelClock m(sim::kDefaultFlashTiming);
     m.spi(zorbelt::kOpSpiRead, ModelClock::kReadCommand, 4, kMiB);
