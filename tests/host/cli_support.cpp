@@ -2,6 +2,7 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,6 +66,36 @@ std::string read_text(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd) {
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  RunResult r;
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(master, block, sizeof block);
+    if (n > 0)
+      r.out.append(block, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;  // EIO once the tool has exited
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
