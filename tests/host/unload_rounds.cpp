@@ -6,6 +6,8 @@
 // fails.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@ namespace {
 
 struct Counts {
   int descriptors = 0, mappings = 0, threads = 0;  // mappings: of files
+  int free_keys = 0;                               // thread keys the process can still create
   long handles = -1;  // open in the host's stand-in for the system (events, mutexes, devices)
   bool operator==(const Counts&) const = default;
 };
@@ -56,6 +59,15 @@ int lasting_threads() {
   return fewest;
 }
 
+// Takes every thread key still free, then gives them back.
+int free_thread_keys() {
+  static pthread_key_t taken[PTHREAD_KEYS_MAX];
+  int count = 0;
+  while (count < PTHREAD_KEYS_MAX && pthread_key_create(&taken[count], nullptr) == 0) ++count;
+  for (int i = 0; i < count; ++i) pthread_key_delete(taken[i]);
+  return count;
+}
+
 Counts count_now() {
   Counts c;
   if (DIR* dir = opendir("/proc/self/fd")) {
@@ -68,13 +80,15 @@ Counts count_now() {
   for (std::string line; std::getline(maps, line);)
     if (line.find(" /") != std::string::npos) ++c.mappings;
   c.handles = open_handles();
+  c.free_keys = free_thread_keys();
   c.threads = lasting_threads();
   return c;
 }
 
 void print(const char* when, const Counts& c) {
-  std::printf("%s: %d descriptors, %d mappings of files, %d threads, %ld handles\n", when,
-              c.descriptors, c.mappings, c.threads, c.handles);
+  std::printf(
+      "%s: %d descriptors, %d mappings of files, %d threads, %ld handles, %d free thread keys\n",
+      when, c.descriptors, c.mappings, c.threads, c.handles, c.free_keys);
 }
 
 // One load, open, close and unload; false, saying why, if a step fails.
