@@ -196,6 +196,36 @@ TEST_F(SimBus, AListenerThatDiedDoesNotHoldUpTheBus) {
   EXPECT_TRUE(mine.take().empty()) << "not called after unlisten";
 }
 
+TEST_F(SimBus, AHundredListeningProcessesEachHandleEveryEvent) {
+  std::vector<std::unique_ptr<Child>> listeners;
+  for (int i = 0; i < 100; ++i)
+    listeners.push_back(std::make_unique<Child>(std::vector<std::string>{"listen"}));
+  for (auto& l : listeners) ASSERT_EQ(l->line(), "ready");
+  ASSERT_TRUE(sim::bus_plug("MANY0001"));
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    listeners[i]->say("count");
+    EXPECT_EQ(listeners[i]->line(), "1") << "listener " << i;
+  }
+}
+
+TEST_F(SimBus, AStoppedListenerHoldsUpPlugAndUnplugOnlyAWhileAndGetsTheEventsLater) {
+  Child listener({"listen"});
+  ASSERT_EQ(listener.line(), "ready");
+  ASSERT_EQ(kill(listener.pid(), SIGSTOP), 0);
+  const std::string named = "process " + std::to_string(listener.pid()) + ";";
+  for (const char* command : {"plug ST000001", "unplug ST000001"}) {
+    SCOPED_TRACE(command);
+    int status = 0;
+    const std::string out = run_command(command, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+    EXPECT_NE(out.find(named), std::string::npos) << out;
+  }
+  ASSERT_EQ(kill(listener.pid(), SIGCONT), 0);
+  listener.say("events");
+  EXPECT_EQ(listener.rest(), "arrival interface " + adapter_path("ST000001") +
+                                 "\nremoval interface " + adapter_path("ST000001") + "\n");
+}
+
 TEST_F(SimBus, ProcessesPluggingAtOnceGiveEveryListenerTheSameOrder) {
   Child first({"listen"}), second({"listen"});
   ASSERT_EQ(first.line(), "ready");
