@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "../platform/fork_child.h"
 #include "../platform/process_identity.h"
 #include "../platform/thread_slot.h"
 #include "../registry/device_table.h"
 #include "../registry/monitor_thread.h"
+#include "../registry/notify_callback.h"
+#include "../registry/table_lock.h"
 #include "build_identity.h"
 #include "process_state.h"
 #include "trace_log.h"
@@ -48,6 +51,18 @@ platform::LogFile OpenProcessLog() {
   return file;
 }
 
+namespace {
+
+// A forked child is a process of its own: none of the parent's handles, monitor or identity.
+void ForgetParentsState() {
+  ForgetParentsSlots();
+  ForgetParentsTableLock();
+  ForgetParentsMonitor();
+  ForgetParentsCallbackLock();
+}
+
+}  // namespace
+
 void Dll_Process_Attach() {
   platform::CreateThreadSlot();  // where each export's lines gather
   g_trace_switch.store(1, std::memory_order_relaxed);
@@ -62,6 +77,7 @@ void Dll_Process_Attach() {
     WriteLogLine(file, "%s++\n", "Dll_Process_Attach");
   }
   g_notify_callback.store(nullptr, std::memory_order_relaxed);
+  platform::WhenForked(ForgetParentsState);
   StartMonitorThread();
   if (file != platform::kNoLogFile) WriteLogLine(file, "%s--\n", "Dll_Process_Attach");
 }

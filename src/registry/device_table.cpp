@@ -9,9 +9,17 @@ namespace zorbelt {
 ZORBELT_SHARED_SECTION(DeviceTable, Devices, DeviceTable{})
 
 namespace {
+// Found at the first use, and again in a forked child (ForgetParentsSlots).
+std::atomic<bool> g_identity_known{false};
+platform::ProcessIdentity g_identity;
+
 const platform::ProcessIdentity& ThisProcess() {
-  static const platform::ProcessIdentity self = platform::CurrentProcessIdentity();
-  return self;
+  if (!g_identity_known.load(std::memory_order_acquire)) {
+    // Threads that race here find the same values.
+    g_identity = platform::CurrentProcessIdentity();
+    g_identity_known.store(true, std::memory_order_release);
+  }
+  return g_identity;
 }
 
 // This process's open handle of each slot, null for none; in the process's own memory.
@@ -53,6 +61,11 @@ void KeepSlotHandle(unsigned index, HANDLE handle) {
 HANDLE TakeSlotHandle(unsigned index) {
   HANDLE handle = g_slot_handles[index].exchange(nullptr, std::memory_order_acq_rel);
   return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
+void ForgetParentsSlots() {
+  g_identity_known.store(false);
+  for (std::atomic<HANDLE>& handle : g_slot_handles) handle.store(nullptr);
 }
 
 void StoreSlotPath(DeviceSlot& slot, const char* path) {

@@ -65,6 +65,9 @@ HANDLE TakeSlotHandle(unsigned index);
 // unload from a process that goes on, after which nothing could close them.
 void CloseAdaptersLeftOpen();
 
+// In a forked child: the parent's handles are not the child's, and the child is another opener.
+void ForgetParentsSlots();
+
 // Copies `path` (at most 255 characters) into the slot's path field and fills the rest of the
 // field with zero bytes: nothing of this process's memory reaches the shared table.
 void StoreSlotPath(DeviceSlot& slot, const char* path);

@@ -22,6 +22,12 @@ inline std::atomic<bool> g_window_class_registered{false};
 // The notification registration of this process's window, ended when the monitor stops.
 inline std::atomic<HDEVNOTIFY> g_device_notification{nullptr};
 
+// Why no device event reaches this process, so that its callback is never called: the code of
+// the step of the monitor's start-up that failed (the thread, the window, the registration), or
+// ERROR_SERVICE_NOT_ACTIVE in a child forked from the process that had the monitor. 0 while
+// events come (or the start-up is not over).
+inline std::atomic<DWORD> g_no_device_events{0};
+
 // Registers the class "HideWin" and creates the hidden window (which registers for device
 // events and runs the enumeration while it is being created). True when a window exists.
 bool InitMsgWindow();

@@ -47,6 +47,11 @@ void AwaitMonitorStartUp() {
   }
 }
 
+void ForgetParentsMonitorStartUp() {
+  g_starting.store(false);
+  g_started.store(nullptr);
+}
+
 void ReleaseMonitorStartUp() {
   g_starting.store(false);
   if (HANDLE started = g_started.exchange(nullptr)) CloseHandle(started);

@@ -16,5 +16,7 @@ void EndMonitorStartUp();
 void AwaitMonitorStartUp();
 // The unload: releases what the wait used.
 void ReleaseMonitorStartUp();
+// In a forked child: no start-up to wait for, and the parent's event is none of the child's.
+void ForgetParentsMonitorStartUp();
 
 }  // namespace zorbelt

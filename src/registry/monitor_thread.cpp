@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "../frame/last_error.h"
 #include "../frame/process_state.h"
 #include "../platform/monitor_shutdown.h"
 #include "hot_plug.h"
@@ -35,6 +36,7 @@ void StartUp() {
   if (!g_stage.compare_exchange_strong(expected, kRunning)) return;  // unloaded before it began
   EnterMonitorStartUp();
   const bool have_window = InitMsgWindow();
+  if (!have_window) g_no_device_events.store(SystemCause());
   EndMonitorStartUp();
   g_have_window.store(have_window);
   if (!have_window) return;
@@ -96,6 +98,7 @@ void StartMonitorThread() {
   g_stage.store(kCreated);
   g_have_window.store(false);
   g_monitor_stop_requested.store(false);
+  g_no_device_events.store(ERROR_SUCCESS);
   g_monitor_done.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   BeginMonitorStartUp();
   g_start_up_hold.store(
@@ -103,11 +106,26 @@ void StartMonitorThread() {
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &id);
   if (thread == nullptr) {
+    g_no_device_events.store(SystemCause());
     platform::DropStartUpHold(g_start_up_hold.exchange(nullptr));
     EndMonitorStartUp();  // no monitor: nobody waits for one
   }
   g_monitor_thread.store(thread);
   g_monitor_thread_id.store(id);
+}
+
+void ForgetParentsMonitor() {
+  g_monitor_thread.store(nullptr);
+  g_monitor_thread_id.store(0);
+  g_monitor_done.store(nullptr);
+  g_start_up_hold.store(nullptr);
+  g_stage.store(kCancelled);
+  g_have_window.store(false);
+  g_monitor_window.store(nullptr);
+  g_device_notification.store(nullptr);
+  g_window_class_registered.store(false);
+  g_no_device_events.store(ERROR_SERVICE_NOT_ACTIVE);
+  ForgetParentsMonitorStartUp();
 }
 
 void StopMonitorThread() {

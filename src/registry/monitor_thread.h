@@ -17,4 +17,8 @@ void StartMonitorThread();
 // its code runs after the unload.
 void StopMonitorThread();
 
+// In a forked child, which has only the thread that forked: it has no monitor, no window and no
+// registration, and gets no device events (Zorbelt_SetUSBNotify says so).
+void ForgetParentsMonitor();
+
 }  // namespace zorbelt
