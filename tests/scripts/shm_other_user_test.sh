@@ -66,6 +66,12 @@ for kind in bus section-dlldata; do
   grep -qF "$file: refused: owned by uid $uid with mode 644" <<<"$out" ||
     fail "no line names $file and why: $out"
   grep -qE "^[0-9] +present +WIDE0001" <<<"$out" && fail "zorbelt list used the refused $kind: $out"
+  if [ "$kind" = section-dlldata ]; then
+    # The system still lists the adapter; the table was refused, not full.
+    grep -q "1 adapter is not in the device table, which has free slots" <<<"$out" ||
+      fail "zorbelt list did not say the table left the adapter out: $out"
+    grep -q "beyond the 10 slots" <<<"$out" && fail "zorbelt list took a refused table for a full one: $out"
+  fi
   if [ "$kind" = bus ]; then
     # No bus, no device events: a watch says so and ends instead of waiting for ever.
     rc=0
