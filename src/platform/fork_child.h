@@ -1,7 +1,8 @@
 // A child that fork() makes without exec, on the host (Windows has no fork): it is a process of
-// its own to the library, with its own identity and no handle, monitor or lock handle of the
-// parent's, whose values mean nothing in it (the host stand-in gives a forked child a handle
-// table of its own).
+// its own to the library, with its own identity and none of the parent's handles, monitor or
+// locks. The child's copies of those are the parent's: a lock its monitor held at the fork would
+// stay held for good, and an adapter opened through the parent's handle would count as the
+// parent's.
 #pragma once
 
 #ifndef _WIN32
