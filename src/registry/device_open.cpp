@@ -1,32 +1,22 @@
 // Zorbelt_OpenDevice and Zorbelt_OpenDeviceByNumber, and the open of one slot they share.
 //
-// A slot is claimed under the table lock before its open and settled under it afterwards, so the
-// lock is never held across CreateFileA and no failed open overwrites a handle that another
-// opener stored.
-#include "../frame/trace_log.h"
+// A slot is claimed before its open and settled afterwards (slot_states.h), so the table lock is
+// never held across CreateFileA and no failed open overwrites a handle that another opener stored.
+#include "../frame/trace_lines.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
 #include "device_paths.h"
 #include "find_dev_index.h"
-#include "monitor_ready.h"
-#include "slot_open.h"
-#include "table_lock.h"
+#include "monitor.h"
+#include "slot_states.h"
 
 namespace zorbelt {
 
-bool SlotOpenable(const DeviceSlot& slot) {
-  const std::uint8_t state = slot.state.load(std::memory_order_acquire);
-  if (state == DEV_EXIST_UNOPENED) return true;
-  return state == DEV_EXIST_OPENED && !SlotHeldByLiveProcess(slot);
-}
+namespace {
 
-void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]) {
-  for (std::size_t i = 0; i < kDevicePathSize; ++i) path[i] = slot.device_path[i];
-  path[kDevicePathSize - 1] = '\0';
-  SetSlotOwnerToThisProcess(slot);
-  slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
-}
-
+// Opens a claimed slot: traces it, closes a handle this process still held for the slot, checks
+// the path, opens it and settles the claim. True when this process now holds the slot's open
+// handle.
 bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
   // A handle this process still holds for the slot (its adapter was unplugged while open, and
@@ -42,21 +32,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   } else {
     LogTrace("%s %s\n", "Refused to open a path that is no adapter interface:", path);
   }
-  bool opened = false;
-  {
-    TableLockGuard lock;
-    DeviceSlot& slot = Devices().slots[index];
-    // Still ours unless an event took the slot away meanwhile (a removal, perhaps a new arrival).
-    const bool claimed = SlotOwnedByThisProcess(slot) &&
-                         slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
-    if (claimed && device != INVALID_HANDLE_VALUE) {
-      KeepSlotHandle(index, device);
-      opened = true;
-    } else {
-      if (claimed) slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      if (SlotOwnedByThisProcess(slot)) ClearSlotOwner(slot);
-    }
-  }
+  const bool opened = SettleOpen(index, device);
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
     // A new handle does not empty the adapter's pipe: after this process left the slot out of
@@ -71,51 +47,38 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   return opened;
 }
 
+}  // namespace
 }  // namespace zorbelt
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   using namespace zorbelt;
-  LogTrace("%s++\n", "Zorbelt_OpenDevice");
+  TraceEntry("Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
-    {
-      TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[i];
-      if (!SlotOpenable(slot)) continue;
-      ClaimSlot(slot, path);
-    }
+    if (!ClaimSlotForOpen(static_cast<DeviceIndex>(i), path)) continue;
     // A failed open writes no line of its own; the walk goes on.
     if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) result = static_cast<DeviceIndex>(i);
   }
-  LogTrace("%s--\n", "Zorbelt_OpenDevice");
+  TraceExit("Zorbelt_OpenDevice");
   return result;
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   using namespace zorbelt;
-  LogTrace("%s++\n", "Zorbelt_OpenDeviceByNumber");
+  TraceEntry("Zorbelt_OpenDeviceByNumber");
   DeviceIndex result = INVALID_DEVICE_INDEX;
   if (text == nullptr) {
-    LogTrace("%s\n", "Zorbelt_OpenDeviceByNumber: no text given");
-    LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
+    TraceMessage("Zorbelt_OpenDeviceByNumber: no text given");
+    TraceExit("Zorbelt_OpenDeviceByNumber");
     return result;
   }
   AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];
-    bool claimed = false;
-    {
-      TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[index];
-      if (SlotOpenable(slot)) {
-        ClaimSlot(slot, path);
-        claimed = true;
-      }
-    }
-    if (!claimed) {
+    if (!ClaimSlotForOpen(index, path)) {
       LogTrace("%s has opened\n", text);
     } else if (OpenClaimedSlot(index, path)) {
       result = index;
@@ -123,6 +86,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
       LogTrace("%s %s\n", "INVALID_HANDLE_VALUE", text);
     }
   }
-  LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
+  TraceExit("Zorbelt_OpenDeviceByNumber");
   return result;
 }

@@ -1,12 +1,12 @@
 // Zorbelt_ResetDevice: the driver's reset request on the slot's handle in this process.
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
 #include "device_table.h"
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
   using namespace zorbelt;
-  LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_ResetDevice");
+  TraceDeviceEntry(device_index, "Zorbelt_ResetDevice");
   uint8_t result = 0;
   if (IsValidIndex(device_index)) {
     // The state is not consulted: a slot without a handle of ours fails in the request.
@@ -17,6 +17,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
                  : 0;
     if (result) BackInStep(device_index);  // the driver has emptied the pipe both ways
   }
-  LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_ResetDevice");
+  TraceDeviceExit(device_index, "Zorbelt_ResetDevice");
   return result;
 }

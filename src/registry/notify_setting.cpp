@@ -1,17 +1,17 @@
 // Zorbelt_SetUSBNotify: the process's trace switch and hot-plug callback.
 #include "../frame/process_state.h"
-#include "../frame/trace_log.h"
-#include "monitor_ready.h"
+#include "../frame/trace_lines.h"
+#include "monitor.h"
 #include "zorbelt.h"
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback) {
   using namespace zorbelt;
-  LogTrace("%s++\n", "Zorbelt_SetUSBNotify");  // obeys the switch as it was
+  TraceEntry("Zorbelt_SetUSBNotify");  // obeys the switch as it was
   // Once this returns, the monitor is registered for device events: the callback hears of every
   // adapter plugged in from then on, and the table holds those plugged in before.
   AwaitMonitorStartUp();
   g_notify_callback.store(callback, std::memory_order_relaxed);
   g_trace_switch.store(trace, std::memory_order_relaxed);
-  LogTrace("%s--\n", "Zorbelt_SetUSBNotify");  // obeys the new switch
+  TraceExit("Zorbelt_SetUSBNotify");  // obeys the new switch
   return 0;
 }

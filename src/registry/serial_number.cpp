@@ -1,10 +1,10 @@
 // Zorbelt_GetSerialNo: the serial number taken out of a slot's stored path.
 #include <cstring>
 
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "device_paths.h"
 #include "device_table.h"
-#include "monitor_ready.h"
+#include "monitor.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -17,10 +17,10 @@ constexpr std::size_t kSerialLength = 8;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]) {
   using namespace zorbelt;
-  LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_GetSerialNo");
+  TraceDeviceEntry(device_index, "Zorbelt_GetSerialNo");
   uint8_t result = 0;
   if (serial == nullptr) {
-    LogTrace("%s\n", "Zorbelt_GetSerialNo: no serial-number field given");
+    TraceMessage("Zorbelt_GetSerialNo: no serial-number field given");
   } else if (IsValidIndex(device_index)) {
     AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
     std::memset(serial, 0, kSerialField);
@@ -50,6 +50,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
       result = state;
     }
   }
-  LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_GetSerialNo");
+  TraceDeviceExit(device_index, "Zorbelt_GetSerialNo");
   return result;
 }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 
 namespace zorbelt {
 
@@ -47,7 +47,7 @@ void CloseEvent(OVERLAPPED& overlapped) {
 
 std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout_ms,
                     WriteEnd* end) {
-  LogTrace("%s++\n", "UIS_Tx");
+  TraceEntry("UIS_Tx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD transferred = 0;
@@ -67,13 +67,13 @@ std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout
     how = WriteEnd::Unsettled;
   }
   CloseEvent(overlapped);
-  LogTrace("%s--\n", "UIS_Tx");
+  TraceExit("UIS_Tx");
   if (end != nullptr) *end = how;
   return how == WriteEnd::Written ? 1 : 0;
 }
 
 std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms) {
-  LogTrace("%s++\n", "UIS_Rx");
+  TraceEntry("UIS_Rx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (length != 0) std::memset(buffer, 0, length);
@@ -93,7 +93,7 @@ std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms)
                       {"ReadFile TimeOut\n", "%s dwRealSize=%d\n", "ReadFile fail err = %d\n"});
   }
   CloseEvent(overlapped);
-  LogTrace("%s--\n", "UIS_Rx");
+  TraceExit("UIS_Rx");
   // A driver that reports bytes for a read of none delivered none.
   return length == 0 ? 0 : result;
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "../frame/trace_log.h"
-#include "../registry/device_table.h"
+#include "../frame/device_index.h"
 
 namespace zorbelt {
 namespace {

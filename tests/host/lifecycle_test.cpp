@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "frame/lifecycle.h"
+#include "frame/log_file.h"
 #include "zorbelt/sim/bus.h"
 
 namespace fs = std::filesystem;

@@ -1,30 +1,17 @@
-// Dll_Process_Attach and Dll_Process_Detach: the frame every other operation runs in.
+// The library's entry point and its load handlers, Dll_Process_Attach and Dll_Process_Detach: the
+// frame every other operation runs in.
 #include "lifecycle.h"
 
-#include "../registry/device_table.h"
-#include "../registry/monitor_thread.h"
-#include "build_identity.h"
-#include "process_state.h"
-#include "trace_log.h"
+#include "frame/log_file.h"
+#include "frame/process_state.h"
+#include "frame/trace_lines.h"
+#include "frame/trace_log.h"
+#include "platform/win32.h"
+#include "registry/device_close.h"
+#include "registry/monitor.h"
+#include "registry/table_lock.h"
 
 namespace zorbelt {
-
-void WriteLogHeader(std::FILE* stream, const SYSTEMTIME& now) {
-  std::fprintf(stream, "BUILD_VERSION: %s\n", BUILD_VERSION);
-  std::fprintf(stream, "BUILD_DATE: %s\n", BUILD_DATE);
-  std::fprintf(stream, "BUILD_TIME: %s\n", BUILD_TIME);
-  std::fprintf(stream, "\n-----------%4d/%2d/%2d %2d:%2d:%2d-----------\n", now.wYear, now.wMonth,
-               now.wDay, now.wHour, now.wMinute, now.wSecond);
-}
-
-void WriteDetachEntry(std::FILE* stream) {
-  std::fprintf(stream, "%s++\n", "Dll_Process_Detach");
-}
-
-void WriteLogFooter(std::FILE* stream) {
-  std::fprintf(stream, "%s--\n", "Dll_Process_Detach");
-  std::fprintf(stream, "-----------      End       -----------\n");
-}
 
 void Dll_Process_Attach() {
   g_trace_switch.store(1, std::memory_order_relaxed);
@@ -36,11 +23,11 @@ void Dll_Process_Attach() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     WriteLogHeader(stream, now);
-    std::fprintf(stream, "%s++\n", "Dll_Process_Attach");
+    std::fprintf(stream, kEntryLine, "Dll_Process_Attach");
   }
   g_notify_callback.store(nullptr, std::memory_order_relaxed);
-  StartMonitorThread();
-  if (stream != nullptr) std::fprintf(stream, "%s--\n", "Dll_Process_Attach");
+  StartMonitor();
+  if (stream != nullptr) std::fprintf(stream, kExitLine, "Dll_Process_Attach");
 }
 
 void Dll_Process_Detach(bool process_exiting) {
@@ -49,7 +36,8 @@ void Dll_Process_Detach(bool process_exiting) {
   if (!process_exiting) {
     // This process's handles live in the library's memory, which goes with it.
     CloseAdaptersLeftOpen();
-    StopMonitorThread();
+    StopMonitor();
+    ReleaseTableLock();
   }
   std::FILE* stream = g_log_stream.exchange(nullptr, std::memory_order_relaxed);
   if (stream == nullptr) return;
@@ -58,3 +46,14 @@ void Dll_Process_Detach(bool process_exiting) {
 }
 
 }  // namespace zorbelt
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  zorbelt::g_module_instance.store(instance, std::memory_order_relaxed);
+  if (reason == DLL_PROCESS_ATTACH) {
+    zorbelt::Dll_Process_Attach();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    // A non-null reserved pointer means the process is ending, not just unloading us.
+    zorbelt::Dll_Process_Detach(reserved != nullptr);
+  }
+  return TRUE;  // loading never fails on our account
+}
