@@ -3,6 +3,11 @@ add_test(NAME ShmSegments.RemovesOnlyWhatARunMade
          COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/shm_segments_test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(ShmSegments.RemovesOnlyWhatARunMade PROPERTIES TIMEOUT 60)
 
+# The scripts' build steps show a failed build's output.
+add_test(NAME Quietly.ShowsWhatAFailedStepWrote
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/quietly_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(Quietly.ShowsWhatAFailedStepWrote PROPERTIES TIMEOUT 60)
+
 # The README's tools/run, over this build.
 if(TARGET zorbelt_cli AND TARGET zorbelt-sim AND NOT ZORBELT_SANITIZE)
   add_test(NAME ToolsRun.ToursTheSimulatedAdapterAndShowsItsLog
