@@ -35,8 +35,7 @@ std::vector<SystemAdapter> system_adapters(bool with_dfu) {
   for (DWORD member = 0;; ++member) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceInterface, member, &data))
-      break;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceInterface, member, &data)) break;
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
     if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;

@@ -15,9 +15,10 @@ namespace zorbelt {
 inline constexpr std::size_t kDevicePathSize = 256;  // at most 255 characters and the NUL
 inline constexpr char kAdapterMatch[] = "VID_0483&PID_8001";
 
-// One adapter's entry; what moves it from state to state is in slot_states.h. Shared memory is read by threads of several processes at once, so what is
-// read without the table lock is atomic; lock-free atomics work across processes. The path is
-// written and read under the table lock only (or before the state that publishes it).
+// One adapter's entry; what moves it from state to state is in slot_states.h. Shared memory is read
+// by threads of several processes at once, so what is read without the table lock is atomic;
+// lock-free atomics work across processes. The path is written and read under the table lock only
+// (or before the state that publishes it).
 //
 // No handle lies here: any process can write this memory, so a handle read from it could be one
 // that another process chose. Each process keeps its own handles (SlotHandleForThisProcess).

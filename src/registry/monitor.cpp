@@ -60,7 +60,7 @@ enum class StartUpOutcome { kCancelled, kNoWindow, kWindow };
 // InitMsgWindow, then the window hidden; a stop that came meanwhile destroys it at once.
 StartUpOutcome StartUp() {
   if (!EnterStarting()) return StartUpOutcome::kCancelled;  // unloaded before it began
-  g_monitor.thread_id.store(GetCurrentThreadId());  // its own calls never wait for it
+  g_monitor.thread_id.store(GetCurrentThreadId());          // its own calls never wait for it
   const bool have_window = InitMsgWindow();
   if (!have_window) EnterParked();
   const bool running = have_window && EnterRunning();

@@ -31,8 +31,9 @@ class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("zorbelt-frame-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zorbelt-frame-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
@@ -62,10 +63,12 @@ TEST_F(LoadTest, LogHoldsHeaderAttachAndFooter) {
   LoadAndUnload();
   const std::string log = Slurp("Zorbelt.log");
   ASSERT_EQ(log.rfind(kHeader, 0), 0u) << log;
-  const std::regex date_line(R"(-----------[ 0-9]{4}/[ 0-9]{2}/[ 0-9]{2} [ 0-9]{2}:[ 0-9]{2}:[ 0-9]{2}-----------\n)");
+  const std::regex date_line(
+      R"(-----------[ 0-9]{4}/[ 0-9]{2}/[ 0-9]{2} [ 0-9]{2}:[ 0-9]{2}:[ 0-9]{2}-----------\n)");
   const std::string rest = log.substr(std::string(kHeader).size());
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(rest, match, date_line, std::regex_constants::match_continuous)) << log;
+  ASSERT_TRUE(std::regex_search(rest, match, date_line, std::regex_constants::match_continuous))
+      << log;
   const std::string after_date = match.suffix();
   EXPECT_EQ(after_date.rfind("Dll_Process_Attach++\n", 0), 0u) << log;
   EXPECT_NE(after_date.find("Dll_Process_Attach--\n"), std::string::npos) << log;
@@ -97,9 +100,7 @@ TEST_F(LoadTest, DetachEntryLineComesBeforeTheMonitorsEnd) {
 }
 
 TEST_F(LoadTest, SecondLoadReplacesTheLog) {
-  {
-    std::ofstream("Zorbelt.log") << "left over from before\n";
-  }
+  { std::ofstream("Zorbelt.log") << "left over from before\n"; }
   LoadAndUnload();
   const std::string first = Slurp("Zorbelt.log");
   LoadAndUnload();

@@ -28,17 +28,17 @@ TEST(WriteTrace, Conversions) {
   EXPECT_EQ(Format("plain text\n"), "plain text\n");
   EXPECT_EQ(Format("RAZ2ivu[%d] %s++\n", 3, "Zorbelt_GPIORead"), "RAZ2ivu[3] Zorbelt_GPIORead++\n");
   EXPECT_EQ(Format("%d", -42), "-42");
-  EXPECT_EQ(Format("%x|%X", 255, 255), "FF|FF");          // both upper case, no prefix
+  EXPECT_EQ(Format("%x|%X", 255, 255), "FF|FF");  // both upper case, no prefix
   EXPECT_EQ(Format("%x", 0x8E), "8E");
   EXPECT_EQ(Format("%X", 0xDEADBEEFu), "DEADBEEF");
-  EXPECT_EQ(Format("%c%c", 'o', 0x16B), "ok");             // the low byte only
+  EXPECT_EQ(Format("%c%c", 'o', 0x16B), "ok");  // the low byte only
   EXPECT_EQ(Format("%f", 1.5), "1.500000");
   EXPECT_EQ(Format("%g", 0.25), "0.25");
-  EXPECT_EQ(Format("100%%", 7), "100%");                   // takes no argument
+  EXPECT_EQ(Format("100%%", 7), "100%");  // takes no argument
   EXPECT_EQ(Format("%%%d", 7), "%7");
-  EXPECT_EQ(Format("cut%"), "cut");                        // a trailing "%" writes nothing
-  EXPECT_EQ(Format("%2d", 65), "Ad");                      // the "2" is a conversion of its own
-  EXPECT_EQ(Format("[%q]", 'Z'), "[Z]");                   // any other character: a low byte
+  EXPECT_EQ(Format("cut%"), "cut");       // a trailing "%" writes nothing
+  EXPECT_EQ(Format("%2d", 65), "Ad");     // the "2" is a conversion of its own
+  EXPECT_EQ(Format("[%q]", 'Z'), "[Z]");  // any other character: a low byte
   EXPECT_EQ(Format("%s=%d,%s", "a", 1, "b"), "a=1,b");
 }
 

@@ -47,8 +47,8 @@ void ReleaseStartUpHold(HMODULE hold) {
   if (hold == nullptr) return;
   HANDLE releaser = CreateThread(
       nullptr, 0,
-      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(&FreeLibrary)), hold,
-      0, nullptr);
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(&FreeLibrary)), hold, 0,
+      nullptr);
   if (releaser != nullptr) CloseHandle(releaser);
 }
 
