@@ -10,14 +10,14 @@ if(TARGET zorbelt_sim)
   string(MD5 zorbelt_users_ns_hash "${CMAKE_BINARY_DIR}")
   string(SUBSTRING "${zorbelt_users_ns_hash}" 0 8 zorbelt_users_ns)
 
-  # Registers each TEST_F of `binary` named in the list as its own ctest test with its namespace.
-  function(zorbelt_users_tests binary suite)
-    foreach(name IN LISTS ARGN)
-      add_test(NAME ${suite}.${name}
-        COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-${suite}-${name}
-                $<TARGET_FILE:${binary}> --gtest_filter=${suite}.${name})
-      set_tests_properties(${suite}.${name} PROPERTIES TIMEOUT 120)
-    endforeach()
+  # Every test a program lists runs as a ctest test of its own, on a bus of its own: the
+  # program's tests are discovered, and each runs through in_own_namespace, which names its
+  # namespace after this build, the suite and the test. Extra arguments go to in_own_namespace
+  # (--warm-up SIM SERIAL).
+  function(zorbelt_users_tests binary)
+    set_property(TARGET ${binary} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_SOURCE_DIR}/tests/support/in_own_namespace ${zorbelt_users_ns} ${ARGN})
+    gtest_discover_tests(${binary} PROPERTIES TIMEOUT 120)
   endfunction()
 
   add_executable(cli_holder host/cli_holder.c)
@@ -28,37 +28,19 @@ if(TARGET zorbelt_sim)
   target_compile_definitions(cli_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>"
                                               ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>")
   add_dependencies(cli_test zorbelt_cli cli_holder)
-  zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
-    EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
-    NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
-    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun
-    TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
-    NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
+  zorbelt_users_tests(cli_test)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
   target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
   add_dependencies(cli_flash_test zorbelt_cli)
-  zorbelt_users_tests(cli_flash_test CliFlash WriteKeepsEveryByteOutsideItsRange
-    WriteSendsOnlyTheWorkTheNewContentNeeds EraseTakesTheLargestEraseThatFits
-    VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
-    RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
-    InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
-    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork)
+  zorbelt_users_tests(cli_flash_test)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
-  foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
-          FailuresThrowErrorNamingTheExport
-          ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
-          AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep)
-    add_test(NAME Wrapper.${name}
-      COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
-              /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" --gtest_filter=\"$3\"; rc=$?; \"$1\" remove-namespace; exit $rc"
-              _ $<TARGET_FILE:zorbelt-sim> $<TARGET_FILE:wrapper_test> Wrapper.${name})
-    set_tests_properties(Wrapper.${name} PROPERTIES TIMEOUT 120)
-  endforeach()
+  zorbelt_users_tests(wrapper_test --warm-up $<TARGET_FILE:zorbelt-sim> WARM0001)
+  add_dependencies(wrapper_test zorbelt-sim)
 
   # Below C++20 the wrapper says so at once, not with a screen of std::span errors.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp "#include \"zorbelt.hpp\"\n")
