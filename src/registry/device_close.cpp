@@ -6,6 +6,7 @@
 // (slot_states.h).
 #include "device_close.h"
 
+#include "../frame/last_error.h"
 #include "../frame/trace_lines.h"
 #include "device_table.h"
 #include "find_dev_index.h"
@@ -29,9 +30,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
   using namespace zorbelt;
   TraceDeviceEntry(device_index, "Zorbelt_CloseDevice");
   // Also the way to release an adapter that was unplugged while open.
-  if (IsValidIndex(device_index)) ReleaseSlot(device_index, CloseScope::kAnyState);
+  const bool in_table = IsValidIndex(device_index);
+  if (in_table) ReleaseSlot(device_index, CloseScope::kAnyState);
   TraceDeviceExit(device_index, "Zorbelt_CloseDevice");
-  return 1;
+  // Always 1; the code tells a caller who asks that an index outside the table closed nothing.
+  return ReturnWithCode(1, in_table ? ERROR_SUCCESS : ERROR_BAD_UNIT);
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
@@ -40,7 +43,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   if (text == nullptr) {
     TraceMessage("Zorbelt_CloseDeviceByNumber: no text given");
     TraceExit("Zorbelt_CloseDeviceByNumber");
-    return 1;
+    return ReturnWithCode(1, ERROR_INVALID_PARAMETER);
   }
   AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
@@ -49,5 +52,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
     LogTrace("%s has close\n", text);
   }
   TraceExit("Zorbelt_CloseDeviceByNumber");
-  return 1;
+  // Always 1; the code tells a caller who asks that no slot's path holds the text.
+  return ReturnWithCode(1, index != INVALID_DEVICE_INDEX ? ERROR_SUCCESS : ERROR_BAD_UNIT);
 }

@@ -2,6 +2,7 @@
 //
 // A slot is claimed before its open and settled afterwards (slot_states.h), so the table lock is
 // never held across CreateFileA and no failed open overwrites a handle that another opener stored.
+#include "../frame/last_error.h"
 #include "../frame/trace_lines.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
@@ -16,7 +17,8 @@ namespace {
 
 // Opens a claimed slot: traces it, closes a handle this process still held for the slot, checks
 // the path, opens it and settles the claim. True when this process now holds the slot's open
-// handle.
+// handle. A failed open leaves the cause as the thread's last-error code (CreateFileA's;
+// ERROR_DEVICE_NOT_CONNECTED when the adapter went meanwhile).
 bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
   // A handle this process still holds for the slot (its adapter was unplugged while open, and
@@ -24,11 +26,14 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   HANDLE stale = TakeSlotHandle(index);
   if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
   HANDLE device = INVALID_HANDLE_VALUE;
+  DWORD why = ERROR_BAD_UNIT;  // what stands in the slot is no adapter
   if (IsAdapterInterfacePath(path)) {
     // Exclusive, overlapped; identification only, so that whatever answers cannot act as us.
     device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                          nullptr);
+    // The adapter went while we opened it, unless the system says why it would not open it.
+    why = device == INVALID_HANDLE_VALUE ? SystemCause() : ERROR_DEVICE_NOT_CONNECTED;
   } else {
     LogTrace("%s %s\n", "Refused to open a path that is no adapter interface:", path);
   }
@@ -44,7 +49,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }
-  return opened;
+  return opened || FailWith(why);
 }
 
 }  // namespace
@@ -55,14 +60,24 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   TraceEntry("Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
+  // Why none opened: no adapter; or every one present is open; or the last open that failed.
+  DWORD why = ERROR_BAD_UNIT;
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
-    if (!ClaimSlotForOpen(static_cast<DeviceIndex>(i), path)) continue;
+    const Claim claim = ClaimSlotForOpen(static_cast<DeviceIndex>(i), path);
+    if (claim != Claim::kClaimed) {
+      if (why == ERROR_BAD_UNIT && claim == Claim::kHeld) why = ERROR_BUSY;
+      continue;
+    }
     // A failed open writes no line of its own; the walk goes on.
-    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) result = static_cast<DeviceIndex>(i);
+    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) {
+      result = static_cast<DeviceIndex>(i);
+    } else {
+      why = GetLastError();
+    }
   }
   TraceExit("Zorbelt_OpenDevice");
-  return result;
+  return ReturnWithCode(result, result != INVALID_DEVICE_INDEX ? ERROR_SUCCESS : why);
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
@@ -72,20 +87,26 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   if (text == nullptr) {
     TraceMessage("Zorbelt_OpenDeviceByNumber: no text given");
     TraceExit("Zorbelt_OpenDeviceByNumber");
-    return result;
+    return ReturnWithCode(result, ERROR_INVALID_PARAMETER);
   }
   AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
+  DWORD why = ERROR_BAD_UNIT;  // no slot's path holds the text
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];
-    if (!ClaimSlotForOpen(index, path)) {
+    const Claim claim = ClaimSlotForOpen(index, path);
+    if (claim != Claim::kClaimed) {
+      // An adapter that was unplugged, path still kept, is simply not there.
+      if (claim == Claim::kHeld) why = ERROR_BUSY;
       LogTrace("%s has opened\n", text);
     } else if (OpenClaimedSlot(index, path)) {
       result = index;
+      why = ERROR_SUCCESS;
     } else {
+      why = GetLastError();
       LogTrace("%s %s\n", "INVALID_HANDLE_VALUE", text);
     }
   }
   TraceExit("Zorbelt_OpenDeviceByNumber");
-  return result;
+  return ReturnWithCode(result, why);
 }

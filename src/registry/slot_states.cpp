@@ -126,18 +126,20 @@ int SlotRemoval(const char (&path)[kDevicePathSize]) {
   return found;
 }
 
-bool ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]) {
+Claim ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]) {
   TableLockGuard lock;
   DeviceSlot& slot = Devices().slots[index];
   const std::uint8_t state = slot.state.load(std::memory_order_acquire);
-  const bool openable =
-      state == DEV_EXIST_UNOPENED || (state == DEV_EXIST_OPENED && !SlotHeldByLiveProcess(slot));
-  if (!openable) return false;
+  if (state == DEV_EXIST_OPENED) {
+    if (SlotHeldByLiveProcess(slot)) return Claim::kHeld;
+  } else if (state != DEV_EXIST_UNOPENED) {
+    return Claim::kAbsent;  // DEV_NOT_EXIST, or what no state of ours is
+  }
   for (std::size_t i = 0; i < kDevicePathSize; ++i) path[i] = slot.device_path[i];
   path[kDevicePathSize - 1] = '\0';
   SetSlotOwnerToThisProcess(slot);
   slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
-  return true;
+  return Claim::kClaimed;
 }
 
 bool SettleOpen(DeviceIndex index, HANDLE device) {

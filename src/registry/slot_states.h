@@ -47,10 +47,17 @@ ArrivalOutcome SlotArrival(const char (&path)[kDevicePathSize]);
 // the path.
 int SlotRemoval(const char (&path)[kDevicePathSize]);
 
+// What a claim for open found.
+enum class Claim {
+  kClaimed,  // the slot is this process's to open now
+  kAbsent,   // no adapter in it (NOT_EXIST)
+  kHeld,     // OPENED by a process that still runs (this one or another)
+};
+
 // Takes slot `index` for an open by this process when it may be opened (UNOPENED, or OPENED by a
-// process that has ended): OPENED with this process as opener, its path copied to `path`. False,
-// and the slot unchanged, otherwise.
-bool ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]);
+// process that has ended): OPENED with this process as opener, its path copied to `path`.
+// Otherwise the slot is unchanged, and the result says why.
+Claim ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]);
 
 // After the open of a claimed slot: true when the claim still stands and `device` is a handle,
 // which this process then keeps for the slot. Otherwise the claim is given back (a failed open
