@@ -1,6 +1,7 @@
 # The device registry over the simulated bus: each scenario runs in a child process of its own
 # (the test program again) with a namespace and a working directory of its own.
-add_executable(registry_test host/registry_test.cpp)
+add_executable(registry_test host/registry_enumeration_test.cpp host/registry_hot_plug_test.cpp
+  host/registry_access_test.cpp host/registry_processes_test.cpp)
 target_sources(registry_test PRIVATE ${CMAKE_SOURCE_DIR}/src/registry/adapter_path.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/on_host/process_identity.cpp)
 target_include_directories(registry_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
