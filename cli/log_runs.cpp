@@ -68,6 +68,9 @@ std::error_code make_run(const fs::path& root, LogPlace& place) {
 }  // namespace
 
 fs::path default_log_root() {
+  // Set by whoever runs the tool where the usual place would be lost (the Wine runner deletes
+  // its prefix, and the per-user directory with it).
+  if (const std::string asked = env("ZORBELT_LOG_DIR"); !asked.empty()) return asked;
 #ifdef _WIN32
   if (const std::string local = env("LOCALAPPDATA"); !local.empty())
     return fs::path(local) / "zorbelt";

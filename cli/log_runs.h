@@ -9,7 +9,8 @@ namespace zorbelt::cli {
 
 inline constexpr int kKeptRuns = 10;
 
-// $XDG_STATE_HOME/zorbelt, else ~/.local/state/zorbelt; %LOCALAPPDATA%\zorbelt on Windows.
+// $ZORBELT_LOG_DIR when set; else $XDG_STATE_HOME/zorbelt, else ~/.local/state/zorbelt;
+// %LOCALAPPDATA%\zorbelt on Windows.
 // Empty when none of these is known.
 std::filesystem::path default_log_root();
 

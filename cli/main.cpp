@@ -14,6 +14,7 @@
 #include "context.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "zorbelt.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ int run(int argc, char** argv) {
                "zorbelt"};
   app.fallthrough();  // common options may follow the command
   app.require_subcommand(1);
+  // The release, from the header the tool was built with; the library's own build text is
+  // what `info` shows.
+  app.set_version_flag("--version", "zorbelt " ZORBELT_VERSION_STRING);
   add_common_options(app, context.options);
   add_list(app, context);
   add_watch(app, context);
@@ -148,6 +152,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())

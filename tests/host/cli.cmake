@@ -26,8 +26,10 @@ if(TARGET zorbelt_sim)
   add_executable(cli_test host/cli_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
   target_compile_definitions(cli_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>"
-                                              ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>")
-  add_dependencies(cli_test zorbelt_cli cli_holder)
+                                              ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>"
+                                              ZORBELT_SIM_TOOL="$<TARGET_FILE:zorbelt-sim>"
+                                              ZORBELT_PROJECT_VERSION="${PROJECT_VERSION}")
+  add_dependencies(cli_test zorbelt_cli cli_holder zorbelt-sim)
   zorbelt_users_tests(cli_test)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)

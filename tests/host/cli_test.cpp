@@ -450,6 +450,21 @@ TEST_F(Cli, ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate) {
   EXPECT_TRUE(last["index"].is_null());
 }
 
+// Both tools give the project's release on stdout, and nothing else, without an adapter or a
+// command.
+TEST_F(Cli, BothToolsGiveTheRelease) {
+  const struct {
+    const char* program;
+    const char* name;
+  } tools[] = {{ZORBELT_CLI, "zorbelt"}, {ZORBELT_SIM_TOOL, "zorbelt-sim"}};
+  for (const auto& tool : tools) {
+    const RunResult r = run(tool.program, {"--version"}, scratch_.path());
+    EXPECT_EQ(r.status, 0) << tool.name << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(tool.name) + " " + ZORBELT_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "") << tool.name;
+  }
+}
+
 TEST_F(Cli, HelpOnEveryLevel) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--help"},
