@@ -2,7 +2,8 @@
 //
 // Exit status: 0 done; 1 a call on the adapter failed (the line names the export, the cause the
 // library's log gives and the log) or the work came out wrong; 2 bad input, refused before any
-// request. Under --json an error is a JSON document on stdout too.
+// request. Under --json an error is a JSON document on stdout too. A failed write of stdout is a
+// failure (1); a closed pipe ends the run as SIGPIPE ends other tools (128 + 13), without a word.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "context.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "output.h"
 #include "zorbelt.h"
 
 namespace {
@@ -114,7 +116,12 @@ struct ErrorOut {
       if (detail.is_object()) doc.update(detail);
       doc["error"] = message;
       doc["status"] = status;
-      context.finish();
+      try {
+        context.finish();
+      } catch (const Failure& e) {
+        fmt::print(stderr, "zorbelt: {}\n", e.what());
+      } catch (const StdoutClosed&) {
+      }
     }
     fmt::print(stderr, "zorbelt: {}\n", message);
     return status;
@@ -148,6 +155,7 @@ int run(int argc, char** argv) {
 
   try {
     catch_interrupts();
+    take_closed_pipes_as_errors();
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
@@ -161,6 +169,8 @@ int run(int argc, char** argv) {
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
   } catch (const Interrupted& e) {
     return error_out(e.exit_status(), e.what());
+  } catch (const StdoutClosed&) {
+    return kExitStdoutClosed;
   } catch (const UsageError& e) {
     return error_out(kExitBadInput, e.what());
   } catch (const zorbelt::Error& e) {
@@ -177,12 +187,18 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     return error_out(kExitFailed, e.what());
   }
-  context.finish();
+  try {
+    context.finish();
+  } catch (const StdoutClosed&) {
+    return kExitStdoutClosed;
+  } catch (const Failure& e) {
+    return error_out(kExitFailed, e.what());
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  return close_stdout(run(argc, argv));
 }

@@ -38,6 +38,12 @@ if(TARGET zorbelt_sim)
   add_dependencies(cli_flash_test zorbelt_cli)
   zorbelt_users_tests(cli_flash_test)
 
+  add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_pipeline_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_pipeline_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_pipeline_test zorbelt_cli)
+  zorbelt_users_tests(cli_pipeline_test)
+
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)

@@ -127,9 +127,10 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
       {{"flash", "write", "0x1000", "--file", "image.bin"}, 0, "wrote 5000 bytes in "},
       {{"flash", "read", "0x1000", "5000", "-o", "back.bin"}, 0, "read 5000 bytes in "},
       {{"flash", "verify", "0x1000", "--file", "image.bin"}, 0, "flash matches image.bin"},
-      {{"flash", "erase", "0x1000", "5000"}, 0, "erased 8192 bytes in "},
+      {{"flash", "erase", "0x1000", "5000"}, 2, "erasing it takes 0x001000..0x002FFF (8 KiB)"},
+      {{"flash", "erase", "0x1000", "5000", "--widen"}, 0, "erased 0x001000..0x002FFF (8 KiB) in "},
       {{"flash", "verify", "0x1000", "--file", "image.bin"}, 1, "differs at 0x001000"},
-      {{"flash", "erase", "--chip"}, 0, "erased 16777216 bytes in "},
+      {{"flash", "erase", "--chip"}, 0, "erased 0x000000..0xFFFFFF (16 MiB) in "},
       {{"reset"}, 0, "adapter ZB000001 reset\n"},
       {{"dfu"}, 0, "switched to firmware-update mode"},
   };
