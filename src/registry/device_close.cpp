@@ -28,6 +28,7 @@ void CloseAdaptersLeftOpen() {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
   using namespace zorbelt;
+  TraceCallScope scope;
   TraceDeviceEntry(device_index, "Zorbelt_CloseDevice");
   // Also the way to release an adapter that was unplugged while open.
   const bool in_table = IsValidIndex(device_index);
@@ -39,6 +40,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   using namespace zorbelt;
+  TraceCallScope scope;
   TraceEntry("Zorbelt_CloseDeviceByNumber");
   if (text == nullptr) {
     TraceMessage("Zorbelt_CloseDeviceByNumber: no text given");

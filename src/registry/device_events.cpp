@@ -9,15 +9,11 @@
 #include "device_paths.h"
 #include "hot_plug.h"
 #include "interface_record.h"
+#include "notify_callback.h"
 #include "slot_states.h"
 
 namespace zorbelt {
 namespace {
-
-void Notify(unsigned index, std::uint8_t status) {
-  USBNotifyCallback callback = g_notify_callback.load(std::memory_order_relaxed);
-  if (callback != nullptr) callback(static_cast<std::uint8_t>(index), status);
-}
 
 // The event's line, with the whole path as the system gave it, upper-cased; then the path in a
 // slot's form. False when the path does not fit a slot: our own line for an adapter then (no
@@ -43,10 +39,10 @@ void Arrival(const char* name, std::size_t length) {
   if (outcome.first_empty >= 0) LogTrace("Find a empty index = %d\n", outcome.first_empty);
   if (outcome.existing >= 0) {
     LogTrace("Find a existed index = %d\n", outcome.existing);
-    Notify(static_cast<unsigned>(outcome.existing), ZORBELT_DEVICE_ARRIVED);
+    NotifyApplication(static_cast<unsigned>(outcome.existing), ZORBELT_DEVICE_ARRIVED);
   } else if (outcome.recorded >= 0) {
     LogTrace("update dev[%d] path = %s\n", outcome.recorded, path);
-    Notify(static_cast<unsigned>(outcome.recorded), ZORBELT_DEVICE_ARRIVED);
+    NotifyApplication(static_cast<unsigned>(outcome.recorded), ZORBELT_DEVICE_ARRIVED);
   }
 }
 
@@ -55,7 +51,7 @@ void Removal(const char* name, std::size_t length) {
   // A path too long for a slot is in none of them.
   if (!TraceEventPath("DBT_DEVICEREMOVECOMPLETE %s\n", name, length, path)) return;
   const int found = SlotRemoval(path);
-  if (found >= 0) Notify(static_cast<unsigned>(found), ZORBELT_DEVICE_REMOVED);
+  if (found >= 0) NotifyApplication(static_cast<unsigned>(found), ZORBELT_DEVICE_REMOVED);
 }
 
 }  // namespace

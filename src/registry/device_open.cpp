@@ -18,8 +18,10 @@ namespace {
 // Opens a claimed slot: traces it, closes a handle this process still held for the slot, checks
 // the path, opens it and settles the claim. True when this process now holds the slot's open
 // handle. A failed open leaves the cause as the thread's last-error code (CreateFileA's;
-// ERROR_DEVICE_NOT_CONNECTED when the adapter went meanwhile).
-bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
+// ERROR_DEVICE_NOT_CONNECTED when the adapter went meanwhile). A slot taken from an ended opener,
+// or one this process left out of step, gets the driver's reset on the new handle before it is
+// used.
+bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize], Claim claim) {
   LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
   // A handle this process still holds for the slot (its adapter was unplugged while open, and
   // what stands in the slot now is new) would be lost with the new one in its place.
@@ -41,11 +43,21 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
     // A new handle does not empty the adapter's pipe: after this process left the slot out of
-    // step, the adapter may still wait for the rest of a data phase and would take the next
-    // command as data. The driver's reset drops it; should the reset fail, the mark stays.
-    DWORD returned = 0;
-    if (IsOutOfStep(index) && SendDriverRequest(device, IOCTL_RESET, nullptr, 0, &returned))
-      BackInStep(index);
+    // step, or a process ended while it held it (killed in the middle of a data phase, say), the
+    // adapter may still wait for the rest of a data phase and would take the next command as
+    // data. The driver's reset drops it; should the reset fail, the slot is (or stays) out of
+    // step.
+    if (claim == Claim::kTakenFromEnded)
+      LogTrace("dev index = %d was left open by a process that ended: resetting its pipe\n",
+               static_cast<int>(index));
+    if (claim == Claim::kTakenFromEnded || IsOutOfStep(index)) {
+      DWORD returned = 0;
+      if (SendDriverRequest(device, IOCTL_RESET, nullptr, 0, &returned)) {
+        BackInStep(index);
+      } else {
+        MarkOutOfStep(index, GetLastError());  // the reset's cause
+      }
+    }
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }
@@ -57,6 +69,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   using namespace zorbelt;
+  TraceCallScope scope;
   TraceEntry("Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
@@ -65,12 +78,12 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
     const Claim claim = ClaimSlotForOpen(static_cast<DeviceIndex>(i), path);
-    if (claim != Claim::kClaimed) {
+    if (!Claimed(claim)) {
       if (why == ERROR_BAD_UNIT && claim == Claim::kHeld) why = ERROR_BUSY;
       continue;
     }
     // A failed open writes no line of its own; the walk goes on.
-    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) {
+    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path, claim)) {
       result = static_cast<DeviceIndex>(i);
     } else {
       why = GetLastError();
@@ -82,6 +95,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   using namespace zorbelt;
+  TraceCallScope scope;
   TraceEntry("Zorbelt_OpenDeviceByNumber");
   DeviceIndex result = INVALID_DEVICE_INDEX;
   if (text == nullptr) {
@@ -95,11 +109,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];
     const Claim claim = ClaimSlotForOpen(index, path);
-    if (claim != Claim::kClaimed) {
+    if (!Claimed(claim)) {
       // An adapter that was unplugged, path still kept, is simply not there.
       if (claim == Claim::kHeld) why = ERROR_BUSY;
       LogTrace("%s has opened\n", text);
-    } else if (OpenClaimedSlot(index, path)) {
+    } else if (OpenClaimedSlot(index, path, claim)) {
       result = index;
       why = ERROR_SUCCESS;
     } else {

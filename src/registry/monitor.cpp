@@ -3,6 +3,7 @@
 #include "monitor.h"
 
 #include "../frame/process_state.h"
+#include "../frame/trace_log.h"
 #include "../platform/monitor_thread_end.h"
 #include "hot_plug.h"
 
@@ -173,6 +174,7 @@ void AwaitMonitorStartUp() {
   if (GetCurrentThreadId() == g_monitor.thread_id.load()) return;
   HANDLE ready = g_monitor.ready.load();
   if (ready == nullptr) return;  // no event to wait on: go on as without the wait
+  FlushTrace();
   if (WaitForSingleObject(ready, kStartUpWaitLimitMs) != WAIT_OBJECT_0) {
     g_monitor.ready_wait_given_up.store(true);  // held up beyond the limit
   }

@@ -139,7 +139,7 @@ Claim ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]) {
   path[kDevicePathSize - 1] = '\0';
   SetSlotOwnerToThisProcess(slot);
   slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
-  return Claim::kClaimed;
+  return state == DEV_EXIST_OPENED ? Claim::kTakenFromEnded : Claim::kClaimed;
 }
 
 bool SettleOpen(DeviceIndex index, HANDLE device) {

@@ -11,7 +11,8 @@
 //                | present does: stays,   |                        | opener and its handle
 //                | told again             |                        | stay
 // claim for open | -                      | OPENED, opener us      | opener has ended:
-//                |                        |                        | opener us; else -
+//                |                        |                        | opener us (its pipe to
+//                |                        |                        | be reset); else -
 // settle the     | claim lost: nothing    | claim lost: nothing    | ours: handle kept, or
 // open           | (handle closed)        | (handle closed)        | UNOPENED if it failed
 // release (a     | opener us: cleared     | nothing ("has close"   | ours or opener ended:
@@ -49,10 +50,17 @@ int SlotRemoval(const char (&path)[kDevicePathSize]);
 
 // What a claim for open found.
 enum class Claim {
-  kClaimed,  // the slot is this process's to open now
-  kAbsent,   // no adapter in it (NOT_EXIST)
-  kHeld,     // OPENED by a process that still runs (this one or another)
+  kClaimed,         // UNOPENED: the slot is this process's to open now
+  kTakenFromEnded,  // OPENED by a process that ended, perhaps in the middle of an exchange
+                    // (the adapter may wait for data or hold a reply): this process's now
+  kAbsent,          // no adapter in it (NOT_EXIST)
+  kHeld,            // OPENED by a process that still runs (this one or another)
 };
+
+// Whether the claim made the slot this process's to open.
+inline bool Claimed(Claim claim) {
+  return claim == Claim::kClaimed || claim == Claim::kTakenFromEnded;
+}
 
 // Takes slot `index` for an open by this process when it may be opened (UNOPENED, or OPENED by a
 // process that has ended): OPENED with this process as opener, its path copied to `path`.

@@ -94,10 +94,10 @@ TEST_F(Adapter, BufferBlocksAndLengthZero) {
                                  {"UIS_Rx++", "dwRealSize equal to 0UIS_Rx--", "UIS_Rx fail ",
                                   Out("Zorbelt_BuffRead")}}));
 
-  // A data read that delivers less: the rest of the caller's memory reads zero.
+  // A data read that delivers less fails; the bytes that came are in place, the rest reads zero.
   Push({sim::Fault{FaultMatch::Read, sim::Timing::Now, sim::kFaultLimitCount, 0, 0, 0, 10}});
   std::memset(io.in, 0xEE, sizeof io.in);
-  ASSERT_EQ(Zorbelt_BuffRead(index_, 0x3C5, io.in, 300, 500), 1);
+  ASSERT_EQ(Zorbelt_BuffRead(index_, 0x3C5, io.in, 300, 500), 0);
   EXPECT_EQ(std::memcmp(io.in, io.out, 10), 0);
   for (int i = 10; i < 300; ++i) ASSERT_EQ(io.in[i], 0) << i;
 }

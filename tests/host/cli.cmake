@@ -7,18 +7,6 @@ if(TARGET zorbelt_sim)
   if(NOT ZORBELT_PYTHON)
     find_program(ZORBELT_PYTHON python3 REQUIRED)
   endif()
-  string(MD5 zorbelt_users_ns_hash "${CMAKE_BINARY_DIR}")
-  string(SUBSTRING "${zorbelt_users_ns_hash}" 0 8 zorbelt_users_ns)
-
-  # Every test a program lists runs as a ctest test of its own, on a bus of its own: the
-  # program's tests are discovered, and each runs through in_own_namespace, which names its
-  # namespace after this build, the suite and the test. Extra arguments go to in_own_namespace
-  # (--warm-up SIM SERIAL).
-  function(zorbelt_users_tests binary)
-    set_property(TARGET ${binary} PROPERTY CROSSCOMPILING_EMULATOR
-                 ${CMAKE_SOURCE_DIR}/tests/support/in_own_namespace ${zorbelt_users_ns} ${ARGN})
-    gtest_discover_tests(${binary} PROPERTIES TIMEOUT 120)
-  endfunction()
 
   add_executable(cli_holder host/cli_holder.c)
   target_link_libraries(cli_holder PRIVATE zorbelt)
@@ -43,6 +31,12 @@ if(TARGET zorbelt_sim)
   target_compile_definitions(cli_pipeline_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
   add_dependencies(cli_pipeline_test zorbelt_cli)
   zorbelt_users_tests(cli_pipeline_test)
+
+  add_executable(cli_gang_test host/cli_gang_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_gang_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_gang_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_gang_test zorbelt_cli)
+  zorbelt_users_tests(cli_gang_test)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

@@ -2,6 +2,7 @@
 // footer, and a log that cannot be opened.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "frame/log_file.h"
+#include "frame/process_log.h"
 #include "zorbelt/sim/bus.h"
 
 namespace fs = std::filesystem;
@@ -118,9 +119,7 @@ TEST_F(LoadTest, UnopenableLogWritesNothingAndLoads) {
 }
 
 TEST(LogHeader, DateFieldsArePaddedWithSpaces) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&text, &size);
+  const int file = memfd_create("zorbelt-header", MFD_CLOEXEC);
   SYSTEMTIME time{};
   time.wYear = 2024;
   time.wMonth = 3;
@@ -128,10 +127,11 @@ TEST(LogHeader, DateFieldsArePaddedWithSpaces) {
   time.wHour = 9;
   time.wMinute = 7;
   time.wSecond = 4;
-  zorbelt::WriteLogHeader(stream, time);
-  std::fclose(stream);
-  std::string header(text, size);
-  std::free(text);
+  zorbelt::WriteLogHeader(file, time);
+  std::string header(256, '\0');
+  const ssize_t got = pread(file, header.data(), header.size(), 0);
+  close(file);
+  header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(header, std::string(kHeader) + "-----------2024/ 3/ 5  9: 7: 4-----------\n");
 }
 

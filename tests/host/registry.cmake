@@ -11,3 +11,10 @@ target_compile_definitions(registry_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_
 add_dependencies(registry_test zorbelt)
 # The Scenario.* cases are the child halves, run by the Registry.* cases themselves.
 gtest_discover_tests(registry_test TEST_FILTER "-Scenario.*" PROPERTIES TIMEOUT 30)
+
+# The hot-plug callback of a program linked with the library, each test on a bus of its own.
+if(TARGET zorbelt_sim)
+  add_executable(notify_callback_test host/notify_callback_test.cpp)
+  target_link_libraries(notify_callback_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
+  zorbelt_users_tests(notify_callback_test)
+endif()
