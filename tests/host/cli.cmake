@@ -32,7 +32,7 @@ if(TARGET zorbelt_sim)
   add_dependencies(cli_test zorbelt_cli cli_holder zorbelt-sim)
   zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
     EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
-    NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
+    NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog AShortReadSaysHowManyBytesArrived
     WatchPrintsArrivalsAndRemovals BothToolsGiveTheRelease HelpOnEveryLevel
     TourPlugsASimulatedAdapterForTheRun
     TheLibraryDecidesWhetherAnAdapterCanBeOpened AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened
@@ -71,7 +71,10 @@ if(TARGET zorbelt_sim)
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
+  target_compile_definitions(wrapper_test PRIVATE ZORBELT_LOG_WRITER="$<TARGET_FILE:log_writer>")
+  add_dependencies(wrapper_test log_writer)
   foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
+          AShortReadSaysHowManyBytesArrived AShortReadInASecondProcessIsCountedFromItsOwnLog
           FailuresThrowErrorNamingTheExport AnEndedWatchLeavesNoCallRunning
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
           AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep
