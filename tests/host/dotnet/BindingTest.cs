@@ -35,6 +35,12 @@ static class BindingTest
             ["a-short-read-says-how-many-bytes-arrived"] = AShortReadSaysHowManyBytesArrived,
             ["a-second-process-counts-from-its-own-log"] = ASecondProcessCountsFromItsOwnLog,
         };
+        if (args.Length == 1 && args[0] == "--list")
+        {
+            // One case a line: the build registers each as a test of its own.
+            foreach (string name in cases.Keys) Console.WriteLine(name);
+            return 0;
+        }
         if (args.Length == 1 && args[0] == "--hold-the-log")
         {
             // The library loaded (and its log opened) until stdin ends.
