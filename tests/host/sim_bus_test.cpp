@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_bus_child.h"
@@ -221,7 +223,7 @@ TEST_F(SimBus, AStoppedListenerHoldsUpPlugAndUnplugOnlyAWhileAndGetsTheEventsLat
     EXPECT_NE(out.find(named), std::string::npos) << out;
   }
   ASSERT_EQ(kill(listener.pid(), SIGCONT), 0);
-  listener.say("events");
+  listener.say("events 2");
   EXPECT_EQ(listener.rest(), "arrival interface " + adapter_path("ST000001") +
                                  "\nremoval interface " + adapter_path("ST000001") + "\n");
 }
@@ -469,7 +471,12 @@ int child_listen() {
   for (std::string l = zorbelt::testing::wait_for_parent(); !l.empty();
        l = zorbelt::testing::wait_for_parent()) {
     if (l == "count\n") zorbelt::testing::tell_parent(std::to_string(count.load()));
-    if (l == "events\n") {
+    // "events" or "events N": the events received, once N have been handled (10 s at most: a
+    // listener that was stopped handles them when it runs again, on its own bus thread).
+    if (l.rfind("events", 0) == 0) {
+      const int wanted = std::atoi(l.c_str() + 6);
+      for (int waited_ms = 0; count.load() < wanted && waited_ms < 10000; waited_ms += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (const std::string& e : recorder.take()) zorbelt::testing::tell_parent(e);
       return 0;
     }
