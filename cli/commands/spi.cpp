@@ -78,7 +78,7 @@ void add_spi(CLI::App& app, Context& context) {
     const std::vector<uint8_t> command = command_bytes(args.command);
     std::vector<uint8_t> data;
     if (!args.file.empty())
-      data = read_file(args.file);
+      data = read_file(args.file, UINT32_MAX, "; an SPI write moves at most 4 GiB");
     else if (!args.data.empty())
       data = parse_hex(args.data, "--data");
     if (data.size() > UINT32_MAX) throw UsageError("--file: an SPI write moves at most 4 GiB");

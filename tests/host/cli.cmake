@@ -40,15 +40,16 @@ if(TARGET zorbelt_sim)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
-  target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
-  add_dependencies(cli_flash_test zorbelt_cli)
+  target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>"
+                                                    ZORBELT_SIM="$<TARGET_FILE:zorbelt-sim>")
+  add_dependencies(cli_flash_test zorbelt_cli zorbelt-sim)
   zorbelt_users_tests(cli_flash_test CliFlash WriteKeepsEveryByteOutsideItsRange
     WriteSendsOnlyTheWorkTheNewContentNeeds EraseTakesTheLargestEraseThatFits
     VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
     RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
     InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
     FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork AnEraseNeverWidensItsRangeInSilence
-    AWriteCountsThePagesOfItsRange)
+    AWriteCountsThePagesOfItsRange AFailedVerifySaysSoFirstAndCapsItsList)
 
   add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_pipeline_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
@@ -57,7 +58,7 @@ if(TARGET zorbelt_sim)
   zorbelt_users_tests(cli_pipeline_test CliPipeline DataGoesAloneToStdoutAndWordsToStderr
     JsonAndDataOnStdoutAreRefusedBeforeAnyRequest AFailedWriteOfStdoutFailsTheRun
     AClosedPipeEndsTheRunQuietly AnOutputThroughALinkWritesTheFileItNames
-    TheLogOfARunningProgramIsNeverPruned)
+    TheLogOfARunningProgramIsNeverPruned InputsAreReadNoFurtherThanTheCommandCanUse)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

@@ -294,6 +294,34 @@ TEST_F(CliFlash, VerifyReportsEveryDifferingRange) {
   EXPECT_EQ(doc["differences"][0]["bytes"], 16);
 }
 
+// A failed verify says so before anything else and lists the first 16 differing ranges (--all:
+// every one); the document holds them all.
+TEST_F(CliFlash, AFailedVerifySaysSoFirstAndCapsItsList) {
+  const Bytes content = random_bytes(0x1000, 23);
+  load(0x5000, content);
+  Bytes file = content;
+  for (int i = 0; i < 20; ++i) file[i * 100] = static_cast<char>(~file[i * 100]);
+  write_bytes(scratch_.file("file.bin"), file);
+  RunResult r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("the flash differs from the file in 20 bytes, 20 ranges:\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 16 + 1) << r.out;
+  EXPECT_NE(r.out.find("differs 0x005000..0x005000 (1 bytes)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("... and 4 more ranges (--all lists every one)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("verified"), std::string::npos) << r.out;
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--all"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 20) << r.out;
+  EXPECT_NE(r.out.find("differs 0x00576C..0x00576C (1 bytes)\n"), std::string::npos) << r.out;
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["differences"].size(), 20u) << r.out;
+  write_bytes(scratch_.file("same.bin"), content);
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "same.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("verified 4096 bytes in ", 0), 0u) << r.out;
+}
+
 // The size comes from the chip: its SFDP table, or the capacity byte of its JEDEC ID.
 TEST_F(CliFlash, GeometryFromTheChip) {
   const Bytes tail = random_bytes(16, 7);
@@ -313,9 +341,13 @@ TEST_F(CliFlash, GeometryFromTheChip) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::filesystem::file_size(scratch_.file("all.bin")), 16u << 20);
   }
-  const RunResult r = zorbelt({"flash", "read", "0xFFFFF0", "17", "-o", "x.bin"});
+  RunResult r = zorbelt({"flash", "read", "0xFFFFF0", "17", "-o", "x.bin"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("runs past"), std::string::npos) << r.err;
+  // A user plugs a chip without SFDP with zorbelt-sim.
+  ASSERT_EQ(run(ZORBELT_SIM, {"plug", "NS000001", "--no-sfdp"}, scratch_.path()).status, 0);
+  r = zorbelt({"-s", "NS000001", "flash", "id"});
+  EXPECT_NE(r.out.find("(16 MiB, from JEDEC ID)"), std::string::npos) << r.out << r.err;
 }
 
 // A failed command leaves the file it was to write as it was (or absent); devices are written

@@ -3,7 +3,11 @@
 // write of stdout reported, a closed pipe taken as Unix tools take it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <filesystem>
 #include <thread>
@@ -161,6 +165,41 @@ TEST_F(CliPipeline, TheLogOfARunningProgramIsNeverPruned) {
   kept = 0;
   for (const auto& e : std::filesystem::directory_iterator(root)) kept += e.is_directory();
   EXPECT_EQ(kept, 10u);
+}
+
+// An input that does not end (a pipe kept open, as /dev/zero never ends) is read no further than
+// the command can use: the tool refuses it at once instead of reading on.
+TEST_F(CliPipeline, InputsAreReadNoFurtherThanTheCommandCanUse) {
+  signal(SIGPIPE, SIG_IGN);  // the writer learns from EPIPE that the tool has stopped reading
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"buffer", "write", "0", "--file", "input"}, "input: more than 65535 bytes"},
+      {{"trigger", "set", "--file", "input"}, "input: more than 56 bytes"},
+      {{"flash", "write", "0xFFFFF0", "--file", "input"}, "input: more than 16 bytes"},
+      {{"flash", "verify", "0", "--file", "input"}, "input: more than 16777216 bytes"},
+  };
+  const std::string fifo = scratch_.file("input");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::atomic<bool> tool_ended{false};
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      const std::string block(65536, '\0');
+      for (int i = 0; i < 512 && write(fd, block.data(), block.size()) > 0; ++i) {
+      }
+      while (!tool_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      close(fd);  // only now: the input has no end while the tool runs
+    });
+    const RunResult r = zorbelt(c.args);
+    tool_ended.store(true);
+    writer.join();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 // An output file named through a symbolic link (as /dev/stdout names stdout's file) replaces the

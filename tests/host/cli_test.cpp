@@ -196,6 +196,7 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
   ASSERT_TRUE(holder.wait_for_output("open 1")) << holder.out();
   write_bytes(scratch_.file("big.bin"), std::string(65536, 'x'));
   write_bytes(scratch_.file("page.bin"), std::string(512, 'x'));
+  write_bytes(scratch_.file("empty.bin"), "");
 
   struct Row {
     std::vector<std::string> args;
@@ -215,12 +216,24 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"spi", "config", "set", "0102"}, "the record has 12"},
       {{"buffer", "read", "0", "70000"}, "LEN: 70000 is beyond the largest value, 65535"},
       {{"buffer", "read", "0x10000", "1"}, "ADDR: 0x10000 is beyond"},
-      {{"buffer", "write", "0", "--file", "big.bin"}, "65536 bytes; a buffer write moves at most"},
+      {{"buffer", "write", "0", "--file", "big.bin"},
+       "big.bin: more than 65535 bytes, and 65535 is all a write at 0x0000 takes"},
+      {{"buffer", "write", "0xFFF0", "--file", "page.bin"},
+       "page.bin: more than 16 bytes, and 16 is all a write at 0xFFF0 takes"},
+      {{"buffer", "write", "0", "--file", "empty.bin"}, "empty.bin is empty: there are no bytes"},
+      {{"flash", "write", "0", "--file", "empty.bin"}, "empty.bin is empty: there are no bytes"},
+      {{"flash", "verify", "0", "--file", "empty.bin"}, "empty.bin is empty: there are no bytes"},
+      {{"trigger", "set", "--file", "page.bin"}, "page.bin: more than 56 bytes; the record has 56"},
+      // The parser's own texts, said plainly.
+      {{"-i", "1", "-i", "2", "gpio", "read"}, "--index is given more than once"},
+      {{"--timeout", "abc", "gpio", "read"}, "--timeout: 'abc' is not a number"},
+      {{"-i", "12", "gpio", "read"}, "--index: 12 is outside 0 to 9"},
+      {{"watch", "--count", "x"}, "--count: 'x' is not a number"},
       {{"buffer", "write", "0"}, "give the bytes"},
       {{"gpio", "write", "256", "0"}, "first output byte: 256 is beyond"},
       {{"gpio", "config", "set", "zz"}, "'zz' is not a number"},
       {{"trigger", "set", "0011"}, "the record has 56"},
-      {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "runs past the 16 MiB"},
+      {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "page.bin: more than 256 bytes, and"},
       {{"flash", "verify", "0", "--file", "missing.bin"}, "cannot read missing.bin"},
       {{"gpio", "frobnicate"}, "'frobnicate' is not a gpio command (see zorbelt gpio --help)"},
       {{"spi", "--timeout", "5", "config", "sett"}, "'sett' is not a config command"},
