@@ -3,17 +3,21 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace zorbelt::cli {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
-std::function<std::string()> g_describe;
-int g_held = 0;  // InterruptsHeld alive; the tool's work runs on one thread
+// Lock-free, so the handler may set it; every worker thread reads it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Per thread: each worker of a run over several adapters describes and holds its own work.
+thread_local std::function<std::string()> g_describe;
+thread_local int g_held = 0;  // InterruptsHeld alive on this thread
 
 extern "C" void on_signal(int signal) {
-  g_signal = signal;
+  g_signal.store(signal, std::memory_order_relaxed);
 }
 
 std::string message(const std::string& done) {
@@ -32,9 +36,13 @@ void catch_interrupts() {
 }
 
 void check_interrupt() {
-  const int signal = g_signal;
+  const int signal = g_signal.load(std::memory_order_relaxed);
   if (signal == 0 || g_held > 0) return;
   throw Interrupted(signal, g_describe ? g_describe() : std::string());
+}
+
+int interrupt_signal() {
+  return g_signal.load(std::memory_order_relaxed);
 }
 
 void describe_work_with(std::function<std::string()> describe) {

@@ -23,11 +23,15 @@ class Interrupted : public std::runtime_error {
 
 void catch_interrupts();  // once, before the work starts
 // Throws Interrupted when a signal came; the message names the work in hand (see below).
+// Any thread may call it: each stops at its own next step.
 void check_interrupt();
-// What the work has done so far ("erased 8192 of 65536 bytes"); empty to forget it.
+// The signal that came, or 0.
+int interrupt_signal();
+// What this thread's work has done so far ("erased 8192 of 65536 bytes"); empty to forget it.
 void describe_work_with(std::function<std::string()> describe);
 
-// While one lives, check_interrupt() lets the work go on: for work that must not stop half done.
+// While one lives, check_interrupt() lets this thread's work go on: for work that must not stop
+// half done.
 class InterruptsHeld {
  public:
   InterruptsHeld();

@@ -7,14 +7,13 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <exception>
-#include <new>
 #include <string_view>
 
 #include "commands/commands.h"
 #include "context.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "outcome.h"
 #include "output.h"
 #include "parse_errors.h"
 #include "zorbelt.h"
@@ -27,8 +26,14 @@ constexpr char kAdapterGroup[] = "Adapter selection";
 constexpr char kCommonGroup[] = "Common options";
 
 void add_common_options(CLI::App& app, CommonOptions& options) {
-  app.add_option("-s,--serial", options.serial,
-                 "Use the adapter with exactly this serial number (as `list` shows it)")
+  app.add_option("-s,--serial", options.serials,
+                 "Use the adapter with exactly this serial number (as `list` shows it); flash "
+                 "read|write|erase|verify take it more than once")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group(kAdapterGroup);
+  app.add_flag("--all", options.all,
+               "flash read|write|erase|verify: every adapter present and not open elsewhere")
       ->group(kAdapterGroup);
   app.add_option("-i,--index", options.index, "Use the adapter in this slot (0 to 9)")
       ->check(CLI::Range(0, 9))
@@ -168,25 +173,11 @@ int run(int argc, char** argv) {
     if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
       return error_out(kExitBadInput, unknown);
     return error_out(kExitBadInput, fmt::format("{} (see --help)", plain_parse_error(e.what())));
-  } catch (const Interrupted& e) {
-    return error_out(e.exit_status(), e.what());
   } catch (const StdoutClosed&) {
     return kExitStdoutClosed;
-  } catch (const UsageError& e) {
-    return error_out(kExitBadInput, e.what());
-  } catch (const zorbelt::Error& e) {
-    const FailureReport report = failure_report(e, context);
-    return error_out(kExitFailed, report.line,
-                     {{"export", e.export_name()},
-                      {"cause", report.cause},
-                      {"done", context.work_done()},
-                      {"log", context.log_file().string()}});
-  } catch (const std::invalid_argument& e) {
-    return error_out(kExitBadInput, e.what());
-  } catch (const std::bad_alloc&) {
-    return error_out(kExitFailed, "not enough memory for this command; ask for less at a time");
-  } catch (const std::exception& e) {
-    return error_out(kExitFailed, e.what());
+  } catch (...) {
+    const Outcome outcome = outcome_of_exception(context);
+    return error_out(outcome.status, outcome.message, outcome.detail);
   }
   try {
     context.finish();

@@ -4,7 +4,6 @@
 // progress a user sees on a terminal.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,8 +293,8 @@ TEST_F(CliFlash, VerifyReportsEveryDifferingRange) {
   EXPECT_EQ(doc["differences"][0]["bytes"], 16);
 }
 
-// A failed verify says so before anything else and lists the first 16 differing ranges (--all:
-// every one); the document holds them all.
+// A failed verify says so before anything else and lists the first 16 differing ranges
+// (--all-ranges: every one); the document holds them all.
 TEST_F(CliFlash, AFailedVerifySaysSoFirstAndCapsItsList) {
   const Bytes content = random_bytes(0x1000, 23);
   load(0x5000, content);
@@ -308,10 +307,10 @@ TEST_F(CliFlash, AFailedVerifySaysSoFirstAndCapsItsList) {
       << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 16 + 1) << r.out;
   EXPECT_NE(r.out.find("differs 0x005000..0x005000 (1 bytes)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("... and 4 more ranges (--all lists every one)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("... and 4 more ranges (--all-ranges lists every one)\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("verified"), std::string::npos) << r.out;
-  r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--all"});
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--all-ranges"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 20) << r.out;
   EXPECT_NE(r.out.find("differs 0x00576C..0x00576C (1 bytes)\n"), std::string::npos) << r.out;
   r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--json"});
@@ -602,36 +601,6 @@ TEST_F(CliFlash, FailedWriteSavesWhatItsErasesTook) {
   }
 }
 
-// Runs the tool on a pseudo-terminal, as from a user's shell; everything it showed there.
-RunResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv_s = {ZORBELT_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  RunResult r;
-  if (pid < 0) return r;
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
-    _exit(127);
-  }
-  char block[4096];
-  for (;;) {
-    const ssize_t n = read(master, block, sizeof block);
-    if (n > 0)
-      r.out.append(block, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
-      break;  // EIO once the tool has exited
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
 // On a terminal the bar moves with the work, short of 100 % until it is done, and says what is
 // left; a chip erase (one command, minutes on a real chip) moves too.
 TEST_F(CliFlash, ProgressMovesWithTheWork) {
@@ -650,7 +619,7 @@ TEST_F(CliFlash, ProgressMovesWithTheWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
     load(0x100000, random_bytes(0x100000, 11));  // the first write has to erase
-    const RunResult r = run_on_terminal(c.args, scratch_.path());
+    const RunResult r = run_on_terminal(ZORBELT_CLI, c.args, scratch_.path());
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<int> shown;
     bool time_left = false;
