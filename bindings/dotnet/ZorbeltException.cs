@@ -41,6 +41,24 @@ namespace Zorbelt
         }
     }
 
+    /// <summary>The adapter this object opened is gone: unplugged, or its slot holds another
+    /// adapter now, and no call reaches that one. The library's own cause when it said the
+    /// adapter was unplugged, else that it is no longer present; either way <see cref="Code"/>
+    /// is ERROR_DEVICE_NOT_CONNECTED.</summary>
+    public class ZorbeltGoneException : ZorbeltException
+    {
+        const string NoLongerPresent =
+            "the adapter is no longer present (unplugged, or its slot holds another adapter now)";
+
+        public ZorbeltGoneException(string export, uint code = 0)
+            : base(export, LastError.DeviceNotConnected, CauseOf(code), export + " failed: " + CauseOf(code))
+        {
+        }
+
+        static string CauseOf(uint code) =>
+            code == LastError.DeviceNotConnected ? LastError.CauseOf(code) : NoLongerPresent;
+    }
+
     /// <summary>No adapter with the serial number asked for is present: nothing was opened or
     /// sent.</summary>
     public class ZorbeltNoSuchAdapterException : ZorbeltException

@@ -37,7 +37,8 @@ if(TARGET zorbelt_sim)
     TourPlugsASimulatedAdapterForTheRun
     TheLibraryDecidesWhetherAnAdapterCanBeOpened AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened
     TheLogIsKeptPerRunAndNeverClobbered
-    NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
+    NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate
+    ASerialThatStartsAnotherChoosesOnlyItsOwnAdapter)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
@@ -76,7 +77,8 @@ if(TARGET zorbelt_sim)
           FailuresThrowErrorNamingTheExport AnEndedWatchLeavesNoCallRunning
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
           AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep
-          EachFailureSaysItsOwnCause)
+          EachFailureSaysItsOwnCause ASerialThatStartsAnotherOpensOnlyItsOwnAdapter
+          AnAdapterBelongsToTheAdapterItOpened BufferRangesAndReadsOfNothingAreRefusedBeforeAnyRequest)
     add_test(NAME Wrapper.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
               /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" --gtest_filter=\"$3\"; rc=$?; \"$1\" remove-namespace; exit $rc"

@@ -26,6 +26,10 @@ std::string fmt_serial(int n) {
   return text;
 }
 
+std::string fmt_serial_line(const std::string& serial, int slot) {
+  return "using adapter " + serial + " (slot " + std::to_string(slot) + ")\n";
+}
+
 std::string hex_run(int first, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
@@ -146,6 +150,31 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
   EXPECT_EQ(read_text(scratch_.file("back.bin")), image);
   EXPECT_EQ(read_text(scratch_.file("buf.bin")), "\xDE\xAD\xBE\xEF");
   EXPECT_TRUE(sim::bus_in_dfu("ZB000001"));
+}
+
+// -s AB12 uses AB12, not AB123, whichever of the two comes first in the table.
+TEST_F(Cli, ASerialThatStartsAnotherChoosesOnlyItsOwnAdapter) {
+  for (const bool shorter_first : {true, false}) {
+    SCOPED_TRACE(shorter_first ? "AB12 first" : "AB123 first");
+    const std::string first = shorter_first ? "AB12" : "AB123";
+    const std::string second = shorter_first ? "AB123" : "AB12";
+    ASSERT_TRUE(sim::bus_plug(first.c_str()));
+    ASSERT_TRUE(sim::bus_plug(second.c_str()));
+    const RunResult list = zorbelt({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const auto rows = nlohmann::json::parse(list.out)["adapters"];
+    ASSERT_EQ(rows.size(), 2u) << list.out;
+    EXPECT_EQ(rows[0]["serial"], first);
+    EXPECT_EQ(rows[1]["serial"], second);
+    for (const std::string& serial : {first, second}) {
+      const RunResult r = zorbelt({"-s", serial, "gpio", "read"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(fmt_serial_line(serial, serial == first ? 0 : 1)), std::string::npos)
+          << r.err;
+    }
+    ASSERT_TRUE(sim::bus_unplug(first.c_str()));
+    ASSERT_TRUE(sim::bus_unplug(second.c_str()));
+  }
 }
 
 TEST_F(Cli, JsonOutputReadsBack) {
