@@ -495,7 +495,8 @@ TEST_F(Cli, NoMemoryForARequestIsSaidPlainly) {
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   const RunResult r =
       run("/bin/sh",
-          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF", ZORBELT_CLI},
+          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF -o data.bin",
+           ZORBELT_CLI},
           scratch_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zorbelt: not enough memory for this command"), std::string::npos) << r.err;
