@@ -95,7 +95,7 @@ double run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& 
       flash.nor.erase_chip(std::max(limit, milliseconds(400'000)), tick);
     else
       flash.nor.erase(e.opcode, e.address, limit, tick);
-    progress.advance(e.size);
+    progress.step_done(e.size, e.typical);
   }
   return progress.end();
 }

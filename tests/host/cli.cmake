@@ -51,7 +51,8 @@ if(TARGET zorbelt_sim)
     RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
     InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
     FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork AnEraseNeverWidensItsRangeInSilence
-    AWriteCountsThePagesOfItsRange AFailedVerifySaysSoFirstAndCapsItsList)
+    AWriteCountsThePagesOfItsRange AFailedVerifySaysSoFirstAndCapsItsList
+    TheBarOfTimedWorkFollowsItsTime)
 
   add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_pipeline_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
@@ -60,7 +61,8 @@ if(TARGET zorbelt_sim)
   zorbelt_users_tests(cli_pipeline_test CliPipeline DataGoesAloneToStdoutAndWordsToStderr
     JsonAndDataOnStdoutAreRefusedBeforeAnyRequest AFailedWriteOfStdoutFailsTheRun
     AClosedPipeEndsTheRunQuietly AnOutputThroughALinkWritesTheFileItNames
-    TheLogOfARunningProgramIsNeverPruned InputsAreReadNoFurtherThanTheCommandCanUse)
+    TheLogOfARunningProgramIsNeverPruned InputsAreReadNoFurtherThanTheCommandCanUse
+    ALongSpiReadGoesToItsOutput)
 
   add_executable(cli_gang_test host/cli_gang_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_gang_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)

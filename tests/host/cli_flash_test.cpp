@@ -637,5 +637,32 @@ TEST_F(CliFlash, ProgressMovesWithTheWork) {
   }
 }
 
+// Erases of different sizes take different times for their bytes: the bar and the time left show
+// the share of the expected time done, and agree with each other.
+TEST_F(CliFlash, TheBarOfTimedWorkFollowsItsTime) {
+  sim::with_adapter(kSerial, [](sim::AdapterState& s) {
+    sim::flash_set_timing(s, {700, 512'000, 2'000'000, 1'000'000});
+  });
+  load(0x10000, random_bytes(0x14000, 13));
+  // A 64 KiB block (2 s), then four 4 KiB sectors (0.5 s each): 80 % of the bytes in half the time.
+  const RunResult r =
+      run_on_terminal(ZORBELT_CLI, {"flash", "erase", "0x10000", "0x14000"}, scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const double total = 2.0 + 4 * 0.512;
+  const std::regex frame(R"(\r\[[= ]+\] +(\d+)% erased +(\d+):(\d\d) left)");
+  int frames = 0, late = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), frame);
+       it != std::sregex_iterator(); ++it) {
+    const int shown = std::stoi((*it)[1]);
+    const double left = std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]);
+    ++frames;
+    if (shown >= 55) ++late;
+    // The time left is whole seconds: a second is a quarter of the work.
+    EXPECT_NEAR(shown + 100 * left / total, 100, 20) << it->str().substr(1);
+  }
+  EXPECT_GE(frames, 10) << r.out;
+  EXPECT_GE(late, 3) << "no frame after the block's erase\n" << r.out;
+}
+
 }  // namespace
 }  // namespace zorbelt::test
