@@ -166,7 +166,8 @@ namespace Zorbelt
             {
                 byte i = Opened("Zorbelt_SPIRead");
                 Check("Zorbelt_SPIRead", NativeMethods.Zorbelt_SPIRead(i, ref First(command),
-                    (byte)command.Length, ref MemoryMarshal.GetReference(data), (uint)data.Length, timeoutMs));
+                    (byte)command.Length, ref MemoryMarshal.GetReference(data), (uint)data.Length, timeoutMs),
+                    data.Length);
             }
         }
 
@@ -204,7 +205,8 @@ namespace Zorbelt
             {
                 byte i = Opened("Zorbelt_SPITransfer");
                 Check("Zorbelt_SPITransfer", NativeMethods.Zorbelt_SPITransfer(i, ref First(output),
-                    ref MemoryMarshal.GetReference(input), (ushort)output.Length, timeoutMs));
+                    ref MemoryMarshal.GetReference(input), (ushort)output.Length, timeoutMs),
+                    output.Length);
             }
         }
 
@@ -297,7 +299,8 @@ namespace Zorbelt
             {
                 byte i = Opened("Zorbelt_BuffRead");
                 Check("Zorbelt_BuffRead", NativeMethods.Zorbelt_BuffRead(i, address,
-                    ref MemoryMarshal.GetReference(data), (ushort)data.Length, timeoutMs));
+                    ref MemoryMarshal.GetReference(data), (ushort)data.Length, timeoutMs),
+                    data.Length);
             }
         }
 
@@ -363,14 +366,18 @@ namespace Zorbelt
         }
 
         // Straight after the call, under the lock: a failure throws what the code it left says
-        // (ZorbeltOutOfStepException when the library refused the call so), or that the adapter
-        // is gone.
-        void Check(string export, byte result)
+        // (ZorbeltOutOfStepException when the library refused the call so; for a read of
+        // `readLength` bytes cut short, ZorbeltShortDataException with the count that came), or
+        // that the adapter is gone.
+        void Check(string export, byte result, int? readLength = null)
         {
             if (result == 1) return;
-            ZorbeltException failure = LastError.Failure(export);  // before Present() calls again
-            if (!Present()) throw new ZorbeltGoneException(export, failure.Code);
-            throw failure;
+            uint code = LastError.Read();  // before Present() calls the library again
+            if (!Present()) throw new ZorbeltGoneException(export, code);
+            if (readLength.HasValue && code == LastError.ShortData)
+                throw new ZorbeltShortDataException(export, readLength.Value,
+                                                    ZorbeltShortDataException.ArrivedPerLog(readLength.Value));
+            throw LastError.FailureOf(export, code);
         }
 
         // The adapter wraps a block that runs past the end of its buffer to address 0.

@@ -6,8 +6,8 @@ import enum
 import threading
 from typing import Optional
 
-from ._native import SPIConfig, TrigConfig, lib
-from .errors import ERROR_DEVICE_NOT_CONNECTED, NoSuchAdapterError, ZorbeltError, failure
+from ._native import SPIConfig, TrigConfig, last_error, lib
+from .errors import ERROR_DEVICE_NOT_CONNECTED, NoSuchAdapterError, ZorbeltError, failure, failure_of
 from .table import INVALID_DEVICE_INDEX, SlotState, adapters, serial_of
 
 MAX_COMMAND_BYTES = 56
@@ -142,16 +142,18 @@ class Adapter:
         state, serial = serial_of(self._index)
         return state == SlotState.OPEN and serial == self._serial
 
-    def _call(self, export: str, *args) -> None:
+    def _call(self, export: str, *args, read_length: Optional[int] = None) -> None:
         # Every argument was checked before: nothing reaches the adapter half-understood. A
         # failure raises what the code the call left says (OutOfStepError when the library
-        # refused it so).
+        # refused it so, ShortDataError for a read of `read_length` bytes cut short).
         with self._lock:
             if not self._ours():
                 raise _gone(export)
             if getattr(lib, export)(self._index, *args) != 1:
-                error = failure(export)  # read the code before _present() makes calls of its own
-                raise error if self._present() else _gone(export, error.code)
+                code = last_error()  # before _present() makes calls of its own
+                if not self._present():
+                    raise _gone(export, code)
+                raise failure_of(export, code, read_length)
 
     def reset(self) -> None:
         """Brings the adapter back in step after a failed exchange: the driver empties the pipe."""
@@ -179,7 +181,7 @@ class Adapter:
             raise ValueError("an SPI read of 0 bytes always fails")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
+        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms, read_length=length)
         return bytes(data)[:length]
 
     def spi_write(self, command: bytes, data: bytes = b"", timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
@@ -197,7 +199,8 @@ class Adapter:
             raise ValueError("an SPI exchange moves at most 65535 bytes")
         _unsigned(timeout_ms, 32, "timeout_ms")
         received = (ctypes.c_uint8 * max(len(out), 1))()
-        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
+        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms,
+                   read_length=len(out))
         return bytes(received)[: len(out)]
 
     # --- GPIO
@@ -270,7 +273,7 @@ class Adapter:
         _buffer_range(address, length)
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms)
+        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms, read_length=length)
         return bytes(data)[:length]
 
     def buffer_write(self, address: int, data: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
