@@ -630,6 +630,44 @@ TEST(NamedMutex, AKilledHoldersMutexIsAbandonedToTheNextWaiter) {
   CloseHandle(mutex);
 }
 
+// A child forked while other threads of the parent wait for an event or make and close handles
+// uses handles of its own: neither the handle table's lock nor the waits' lock and condition is
+// left as the parent's threads had them at the fork.
+TEST(ForkedChild, UsesHandlesWhateverTheParentsOtherThreadsWereDoingAtTheFork) {
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(never, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] { WaitForSingleObject(never, INFINITE); });
+  std::thread churn([&] {
+    while (!stop.load()) {
+      HANDLE e = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+      WaitForSingleObject(e, 0);
+      CloseHandle(e);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter is waiting
+  int stuck = 0;
+  for (int round = 0; round < 200 && stuck == 0; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(5);  // a hang ends the child by SIGALRM, counted below
+      HANDLE own = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      const bool ok = own != nullptr && SetEvent(own) &&
+                      WaitForSingleObject(own, 1000) == WAIT_OBJECT_0 && CloseHandle(own);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++stuck;
+  }
+  stop.store(true);
+  churn.join();
+  SetEvent(never);
+  waiter.join();
+  CloseHandle(never);
+  EXPECT_EQ(stuck, 0) << "a child could not use a handle of its own";
+}
+
 // Child scenarios.
 int child_createfile(const char* path) {
   if (open_adapter(path) == INVALID_HANDLE_VALUE) return 1;

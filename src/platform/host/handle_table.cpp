@@ -1,7 +1,11 @@
 // Host stand-in: the handle table and the shared wait machinery.
 #include "handle_table.h"
 
+#include <pthread.h>
+
 #include <unordered_map>
+
+#include "fork_fresh.h"
 
 namespace zorbelt::host {
 namespace {
@@ -12,25 +16,40 @@ struct Table {
   std::uintptr_t next = 4;
 };
 
+// A forked child keeps the parent's handles, so the table is taken across every fork: a child
+// forked while another thread was inside a handle call would otherwise find the lock held for
+// good. No other lock is taken while this one is held, so taking it at the fork deadlocks with
+// none.
 Table& table() {
-  static Table* const instance = new Table;  // outlives static destructors: threads may close late
+  static Table* const instance = [] {
+    Table* made = new Table;  // outlives static destructors: threads may close late
+    auto lock = [] { table().mutex.lock(); };
+    auto unlock = [] { table().mutex.unlock(); };
+    pthread_atfork(lock, unlock, unlock);
+    return made;
+  }();
   return *instance;
 }
 
-std::condition_variable& wait_condition() {
-  static std::condition_variable* const instance = new std::condition_variable;
-  return *instance;
+// The waits start afresh in a forked child: the parent's other threads, which may hold the lock
+// or wait on the condition at the fork, do not exist there.
+struct Waits {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+Waits& waits() {
+  return ForkFresh<Waits>();
 }
 
 }  // namespace
 
 std::mutex& wait_mutex() {
-  static std::mutex* const instance = new std::mutex;
-  return *instance;
+  return waits().mutex;
 }
 
 void wait_changed() {
-  wait_condition().notify_all();
+  waits().changed.notify_all();
 }
 
 void signal(Waitable& object) {
@@ -45,8 +64,8 @@ bool wait_for(Waitable& object, DWORD milliseconds) {
   std::unique_lock lock(wait_mutex());
   auto ready = [&] { return object.signaled; };
   if (milliseconds == INFINITE) {
-    wait_condition().wait(lock, ready);
-  } else if (!wait_condition().wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
+    waits().changed.wait(lock, ready);
+  } else if (!waits().changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
     return false;
   }
   if (!object.manual_reset) object.signaled = false;
