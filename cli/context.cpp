@@ -27,6 +27,11 @@ void Context::begin() {
   set_trace(options.trace);
 }
 
+void Context::begin_within(const Context& host) {
+  log_ = host.log_;
+  begun_ = true;
+}
+
 Adapter Context::open_adapter() {
   begin();
   const std::vector<AdapterInfo> present = adapters();

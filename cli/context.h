@@ -31,6 +31,9 @@ class Context {
   // Before the first library call: checks the selection options, loads the library with its log
   // where the tool keeps it and sets the trace switch. Runs once; open_adapter() calls it.
   void begin();
+  // Instead of begin(), for a command run inside another (the web console's requests): the
+  // library is loaded and the log is the one of `host`'s run.
+  void begin_within(const Context& host);
 
   // Opens the chosen adapter and says which one on stderr (and in the JSON document). Throws
   // UsageError (nothing sent to any adapter) when no such adapter is present; whether it can be

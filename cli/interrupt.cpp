@@ -9,44 +9,60 @@ namespace zorbelt::cli {
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
-std::function<std::string()> g_describe;
-int g_held = 0;  // InterruptsHeld alive; the tool's work runs on one thread
+// The work in hand is the thread's own: the console runs commands on several threads.
+thread_local std::function<std::string()> t_describe;
+thread_local int t_held = 0;  // InterruptsHeld alive
+thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 extern "C" void on_signal(int signal) {
   g_signal = signal;
 }
 
-std::string message(const std::string& done) {
-  return done.empty() ? std::string("interrupted; the adapter is closed")
-                      : fmt::format("interrupted ({}); the adapter is closed", done);
+std::string message(int signal, const std::string& done) {
+  const char* what = signal == 0 ? "cancelled" : "interrupted";
+  return done.empty() ? fmt::format("{}; the adapter is closed", what)
+                      : fmt::format("{} ({}); the adapter is closed", what, done);
 }
 
 }  // namespace
 
 Interrupted::Interrupted(int signal, const std::string& done)
-    : std::runtime_error(message(done)), signal_(signal), done_(done) {}
+    : std::runtime_error(message(signal, done)), signal_(signal), done_(done) {}
 
 void catch_interrupts() {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 }
 
+bool interrupt_pending() {
+  return g_signal != 0;
+}
+
 void check_interrupt() {
   const int signal = g_signal;
-  if (signal == 0 || g_held > 0) return;
-  throw Interrupted(signal, g_describe ? g_describe() : std::string());
+  const bool cancelled = t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed);
+  if ((signal == 0 && !cancelled) || t_held > 0) return;
+  throw Interrupted(signal, t_describe ? t_describe() : std::string());
+}
+
+CancelWith::CancelWith(const std::atomic<bool>& cancel) {
+  t_cancel = &cancel;
+}
+
+CancelWith::~CancelWith() {
+  t_cancel = nullptr;
 }
 
 void describe_work_with(std::function<std::string()> describe) {
-  g_describe = std::move(describe);
+  t_describe = std::move(describe);
 }
 
 InterruptsHeld::InterruptsHeld() {
-  ++g_held;
+  ++t_held;
 }
 
 InterruptsHeld::~InterruptsHeld() {
-  --g_held;
+  --t_held;
 }
 
 }  // namespace zorbelt::cli

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <new>
 #include <string_view>
 
+#include "command_outcome.h"
 #include "commands/commands.h"
 #include "context.h"
 #include "errors.h"
@@ -130,16 +130,12 @@ int run(int argc, char** argv) {
   add_common_options(app, context.options);
   add_list(app, context);
   add_watch(app, context);
-  add_info(app, context);
-  add_spi(app, context);
-  add_gpio(app, context);
-  add_buffer(app, context);
-  add_trigger(app, context);
-  add_fifo(app, context);
+  add_adapter_data_commands(app, context);
   add_dfu(app, context);
   add_reset(app, context);
   add_flash(app, context);
   add_tour(app, context);
+  add_ui(app, context);
   add_footer_to_subcommands(app, common_options_footer(app));
 
   try {
@@ -153,23 +149,9 @@ int run(int argc, char** argv) {
     if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
       return error_out(kExitBadInput, unknown);
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
-  } catch (const Interrupted& e) {
-    return error_out(e.exit_status(), e.what());
-  } catch (const UsageError& e) {
-    return error_out(kExitBadInput, e.what());
-  } catch (const zorbelt::Error& e) {
-    const FailureReport report = failure_report(e, context);
-    return error_out(kExitFailed, report.line,
-                     {{"export", e.export_name()},
-                      {"cause", report.cause},
-                      {"done", context.work_done()},
-                      {"log", context.log_file().string()}});
-  } catch (const std::invalid_argument& e) {
-    return error_out(kExitBadInput, e.what());
-  } catch (const std::bad_alloc&) {
-    return error_out(kExitFailed, "not enough memory for this command; ask for less at a time");
-  } catch (const std::exception& e) {
-    return error_out(kExitFailed, e.what());
+  } catch (const std::exception&) {
+    const CommandOutcome outcome = outcome_of_current_exception(context);
+    return error_out(outcome.status, outcome.message, outcome.detail);
   }
   context.finish();
   return 0;

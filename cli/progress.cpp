@@ -20,12 +20,23 @@ constexpr int kBarWidth = 40;
 constexpr int kLineWidth = kBarWidth + 40;
 constexpr double kShortOfDone = 0.99;  // timed work never shows done before it is
 
+thread_local const ProgressObserver* t_observer = nullptr;
+
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
 }  // namespace
+
+ObserveProgress::ObserveProgress(ProgressObserver observer) {
+  t_observer = new ProgressObserver(std::move(observer));
+}
+
+ObserveProgress::~ObserveProgress() {
+  delete t_observer;
+  t_observer = nullptr;
+}
 
 std::string rate_of_run(Context& context, double rate) {
   const double limit = simulated_bus_limit();
@@ -57,6 +68,7 @@ Progress::Progress(Context& context, std::string verb, uint64_t total)
       last_draw_(start_),
       uncaught_(std::uncaught_exceptions()) {
   describe_work_with([this] { return done_so_far(); });
+  if (t_observer) (*t_observer)(verb_, 0.0);
 }
 
 Progress::~Progress() {
@@ -86,8 +98,9 @@ double Progress::fraction(std::chrono::steady_clock::time_point now) const {
 void Progress::advance(uint64_t bytes) {
   done_ += bytes;
   check_interrupt();
-  if (!bar_allowed_) return;
   const auto now = std::chrono::steady_clock::now();
+  if (t_observer) (*t_observer)(verb_, fraction(now));
+  if (!bar_allowed_) return;
   if (now - start_ < kMoment || now - last_draw_ < kRedraw) return;
   last_draw_ = now;
   draw(now);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "context.h"
@@ -47,6 +48,17 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
   int uncaught_;  // exceptions in flight when the work began
+};
+
+// While one lives, every Progress on this thread reports to `observer` too: the console's jobs
+// show the bar in the page. `fraction` is the bar's (0 to 1).
+using ProgressObserver = std::function<void(const std::string& verb, double fraction)>;
+class ObserveProgress {
+ public:
+  explicit ObserveProgress(ProgressObserver observer);
+  ~ObserveProgress();
+  ObserveProgress(const ObserveProgress&) = delete;
+  ObserveProgress& operator=(const ObserveProgress&) = delete;
 };
 
 // "1.5 MiB/s", "512 B/s".

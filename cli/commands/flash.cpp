@@ -260,7 +260,8 @@ void flash_write(Context& context, const FlashArgs& args) {
 }  // namespace
 
 void add_flash(CLI::App& app, Context& context) {
-  static FlashArgs args;
+  static thread_local FlashArgs args;
+  args = {};  // afresh for each build: the console builds commands per request
   CLI::App* group = app.add_subcommand("flash", "A 25-series SPI NOR flash on the SPI bus");
   group->require_subcommand(1);
 

@@ -29,7 +29,8 @@ std::vector<uint8_t> command_bytes(const std::string& text) {
 }  // namespace
 
 void add_spi(CLI::App& app, Context& context) {
-  static SpiArgs args;
+  static thread_local SpiArgs args;
+  args = {};  // afresh for each build: the console builds commands per request
   CLI::App* spi = app.add_subcommand("spi", "SPI settings and transfers");
   spi->require_subcommand(1);
 
