@@ -3,8 +3,11 @@
  *
  * Conventions shared by every export:
  * - An export returns an 8-bit truth value, 1 for success and 0 for failure, unless its comment
- *   says otherwise. No error code reaches the caller: what went wrong is in the trace log
- *   "Zorbelt.log", written in the current directory of the process at load time.
+ *   says otherwise. Every export also sets the calling thread's last-error code before it
+ *   returns: 0 (ERROR_SUCCESS) when it succeeded, else the code of the cause (the table below).
+ *   On Windows GetLastError() reads it; the host build has Zorbelt_GetLastError for it. The
+ *   trace log "Zorbelt.log", written in the current directory of the process at load time, tells
+ *   the story in more detail.
  * - Output arguments are written only when the call succeeds, unless the comment says otherwise.
  * - A per-device export takes the DeviceIndex (0 to 9) that an open call returned. Given an index
  *   outside 0 to 9 it makes no request and returns its failure value.
@@ -46,6 +49,29 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* --- Last-error codes ------------------------------------------------------------------------
+ * What the calling thread's last-error code holds after an export failed:
+ *   a code of the system   a system call failed and this is its own code: 1167
+ *                          (ERROR_DEVICE_NOT_CONNECTED) the adapter was unplugged; 6
+ *                          (ERROR_INVALID_HANDLE) this process has not opened the adapter; the
+ *                          driver's code for a request it refused (31, ERROR_GEN_FAILURE, ...);
+ *                          what CreateFileA says for an open that failed
+ *   1460 ERROR_TIMEOUT     a request, reply or data phase did not end within its time-out
+ *   87 ERROR_INVALID_PARAMETER  an argument the call always refuses: a NULL pointer, a read of
+ *                          0 bytes, a version type above 3
+ *   20 ERROR_BAD_UNIT      no adapter there: an index outside 0 to 9, a slot without an
+ *                          adapter, a text that no slot's path contains, no adapter present
+ *   170 ERROR_BUSY         the open calls: the adapter is open already, in this or another
+ *                          program
+ *   ZORBELT_ERROR_OUT_OF_STEP  the slot is out of step (see above): nothing was sent; reset it
+ *   ZORBELT_ERROR_BAD_REPLY    the adapter's reply came with another class byte, or with no
+ *                          bytes; the driver gave no version bytes
+ *   ZORBELT_ERROR_SHORT_DATA   a transfer moved fewer bytes than it was given or asked for
+ * Our own codes have bit 29 set, as Windows keeps it for applications. */
+#define ZORBELT_ERROR_OUT_OF_STEP 0x20000001u
+#define ZORBELT_ERROR_BAD_REPLY 0x20000002u
+#define ZORBELT_ERROR_SHORT_DATA 0x20000003u
 
 /* The number of a slot in the device table shared by every process, 0 to 9. */
 typedef uint8_t DeviceIndex;
@@ -103,11 +129,13 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void);
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text);
 
 /* Closes the adapter in slot `device_index`; also releases the handle of an adapter that was
- * unplugged while open. Always returns 1. */
+ * unplugged while open. Always returns 1; the last-error code is ERROR_BAD_UNIT for an index
+ * outside the table, which closes nothing. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index);
 
-/* Closes the open adapter whose device path contains `text`. Always returns 1 (a NULL `text`
- * closes nothing). */
+/* Closes the open adapter whose device path contains `text`. Always returns 1; the last-error
+ * code says when nothing could be closed: ERROR_INVALID_PARAMETER for a NULL `text`,
+ * ERROR_BAD_UNIT when no slot's path contains it. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text);
 
 /* Asks the adapter's driver to reset the adapter: it empties the pipe both ways (replies waiting
@@ -119,13 +147,14 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index);
  * zero bytes), or with ten '-' when the stored path holds none. Returns the slot's state
  * (DEV_NOT_EXIST, DEV_EXIST_UNOPENED or DEV_EXIST_OPENED); for DEV_NOT_EXIST the field is all
  * zero. For an index of 10 or more it returns 0 and leaves the field alone; a NULL `serial`
- * returns 0. */
+ * returns 0. The last-error code is 0 for the states 1 and 2, else ERROR_BAD_UNIT (no adapter
+ * there) or ERROR_INVALID_PARAMETER (NULL `serial`). */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]);
 
 /* --- Notification and trace switch ---------------------------------------------------------- */
 
 /* Sets this process's trace switch (0 off, anything else on) and its notification callback
- * (NULL removes it). Always returns 0. */
+ * (NULL removes it). Always returns 0, and sets the last-error code to 0: it cannot fail. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback);
 
 /* --- SPI ------------------------------------------------------------------------------------- */
@@ -225,6 +254,12 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex device_index, ui
 /* Switches the adapter's firmware into its firmware-update (DFU) mode. Returns 1 once the
  * request is written; the adapter then leaves the bus. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_DFUMode(DeviceIndex device_index);
+
+#if !defined(_WIN32)
+/* The host build only (on Windows, GetLastError() reads it): the calling thread's last-error
+ * code, as the export this thread called last left it. */
+ZORBELT_API uint32_t ZORBELT_CALL Zorbelt_GetLastError(void);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // What every per-device export shares: its entry and exit lines, and the handle it sends on.
 #pragma once
 
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "../platform/win32.h"
 #include "../registry/device_table.h"
@@ -25,21 +26,29 @@ inline HANDLE DeviceHandle(DeviceIndex index) {
   return SlotHandleForThisProcess(index);
 }
 
+// True for an index of the table; false, with ERROR_BAD_UNIT (no adapter there), for one outside.
+inline bool IndexInTable(DeviceIndex index) {
+  return IsValidIndex(index) || FailWith(ERROR_BAD_UNIT);
+}
+
 // The frame of a per-device export that writes its exit line on every path: the entry line, the
 // body only for an index in the table (given this process's handle for the slot; an index outside
-// 0 to 9 makes no request and gives 0), then the exit line.
+// 0 to 9 makes no request and gives 0), then the exit line, then the thread's last-error code: 0,
+// or the cause that the failed body left.
 template <typename Body>
 uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body) {
   TraceDeviceEntry(index, tag);
-  const uint8_t result = IsValidIndex(index) ? body(DeviceHandle(index)) : uint8_t{0};
+  const uint8_t result = IndexInTable(index) ? body(DeviceHandle(index)) : uint8_t{0};
+  const DWORD code = CodeAfter(result != 0);
   TraceDeviceExit(index, tag);
-  return result;
+  return ReturnWithCode(result, code);
 }
 
-// The pipe of a slot in the table, or none (after the line that says why) when the slot is out of
-// step: a call that gets none fails at once and sends nothing.
+// The pipe of a slot in the table, or none (after the line that says why, and with the code) when
+// the index is outside the table or the slot is out of step: a call that gets none fails at once
+// and sends nothing.
 inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
-  if (RefuseOutOfStep(index)) return false;
+  if (!IndexInTable(index) || RefuseOutOfStep(index)) return false;
   pipe = SlotPipe{index, DeviceHandle(index)};
   return true;
 }

@@ -5,6 +5,18 @@
 
 using namespace zorbelt;
 
+namespace {
+
+// Why a slot that is not open gives no FIFO: its adapter went while this process had it open, or
+// there is none, or this process has not opened it (as the other calls find, in the system's
+// words).
+DWORD NotOpenCause(DeviceIndex index) {
+  if (DeviceHandle(index) != INVALID_HANDLE_VALUE) return ERROR_DEVICE_NOT_CONNECTED;
+  return SlotState(index) == DEV_NOT_EXIST ? ERROR_BAD_UNIT : ERROR_INVALID_HANDLE;
+}
+
+}  // namespace
+
 extern "C" uint8_t ZORBELT_CALL Zorbelt_InitFIFO(DeviceIndex index) {
   return TracedDeviceCall(index, "Zorbelt_InitFIFO", [&](HANDLE device) -> uint8_t {
     DWORD ignored = 0;
@@ -30,12 +42,18 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex index, uint8_t* buf
   constexpr const char* kTag = "Zorbelt_IntRead";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;
-  if (IsValidIndex(index) && SlotState(index) == DEV_EXIST_OPENED) {
-    // The driver's count goes to the caller's place whatever the outcome, as the request fills it.
-    DWORD count = 0;
-    result = SendDriverRequest(DeviceHandle(index), IOCTL_READ_FIFO, buffer, size, &count) ? 1 : 0;
-    *delivered = count;
+  if (IndexInTable(index)) {
+    if (SlotState(index) == DEV_EXIST_OPENED) {
+      // The driver's count goes to the caller's place whatever the outcome, as the request fills
+      // it.
+      DWORD count = 0;
+      result =
+          SendDriverRequest(DeviceHandle(index), IOCTL_READ_FIFO, buffer, size, &count) ? 1 : 0;
+      *delivered = count;
+    } else {
+      FailWith(NotOpenCause(index));
+    }
   }
   TraceDeviceExit(index, kTag);
-  return result;
+  return ReturnWithCode(result, CodeAfter(result != 0));
 }

@@ -1,6 +1,7 @@
 // Zorbelt_GPIOSetConfig, Zorbelt_GPIOGetConfig, Zorbelt_GPIOWrite and Zorbelt_GPIORead. The
 // configuration calls trace under "SetGPIOConfig"/"GetGPIOConfig", and the failures of the two
-// calls with a reply leave without their exit line.
+// calls with a reply leave without their exit line. A failure leaves the code its step set
+// (trace lines keep it); a success sets 0.
 #include "device_call.h"
 
 using namespace zorbelt;
@@ -35,7 +36,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_
   constexpr const char* kTag = "Zorbelt_GetGPIOConfig";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
-  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
+  if (OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioGetConfig);
     switch (ExchangeWithReply(pipe, packet)) {
@@ -49,7 +50,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_
       case ReplyOutcome::Accepted:
         *config = GpioConfigFromReply(packet);
         TraceDeviceExit(index, kTag);
-        return 1;
+        return ReturnWithCode(1, ERROR_SUCCESS);
     }
   }
   TraceDeviceExit(index, kTag);
@@ -60,7 +61,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* val
   constexpr const char* kTag = "Zorbelt_GPIORead";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
-  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
+  if (OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioRead);
     switch (ExchangeWithReply(pipe, packet)) {
@@ -76,7 +77,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* val
       case ReplyOutcome::Accepted:
         *value = packet.bytes[1];
         TraceDeviceExit(index, kTag);
-        return 1;
+        return ReturnWithCode(1, ERROR_SUCCESS);
     }
   }
   TraceDeviceExit(index, kTag);

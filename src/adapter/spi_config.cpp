@@ -21,7 +21,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfi
   constexpr const char* kExitTag = "Zorbelt_SpiGetConfig";  // spelt so on every exit
   uint8_t result = 0;
   SlotPipe pipe{};
-  if (IsValidIndex(index) && OpenPipe(index, pipe)) {
+  if (OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_SPI, kOpSpiGetConfig);
     switch (ExchangeWithReply(pipe, packet)) {
@@ -39,5 +39,5 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex index, SPIConfi
     }
   }
   TraceDeviceExit(index, kExitTag);
-  return result;
+  return ReturnWithCode(result, CodeAfter(result != 0));  // a failure's code is its step's
 }

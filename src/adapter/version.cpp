@@ -47,9 +47,12 @@ uint8_t FirmwareVersion(const SlotPipe& pipe, uint8_t op, char* buffer) {
 uint8_t DriverVersion(HANDLE device, char* buffer) {
   std::array<char, kVersionRecordSize> record{};
   DWORD returned = 0;
-  if (!SendDriverRequest(device, IOCTL_GET_VERSION, record.data(), kVersionRecordSize, &returned) ||
-      returned == 0)
+  if (!SendDriverRequest(device, IOCTL_GET_VERSION, record.data(), kVersionRecordSize, &returned))
     return 0;
+  if (returned == 0) {  // a driver that gives no bytes gave no version
+    FailWith(ZORBELT_ERROR_BAD_REPLY);
+    return 0;
+  }
   const std::size_t given = returned < kVersionRecordSize ? returned : kVersionRecordSize;
   std::memset(record.data() + given, 0, kVersionRecordSize - given);
   std::memcpy(buffer, record.data(), kVersionRecordSize);
@@ -62,19 +65,19 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t ty
   constexpr const char* kTag = "Zorbelt_GetVersion";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;
+  SlotPipe pipe{};
   if (type == 0) {  // needs no adapter: any index will do
     std::memcpy(buffer, kLibraryVersionText.data(), kLibraryVersionText.size());
     result = 1;
-  } else if (type <= 3 && IsValidIndex(index)) {
-    SlotPipe pipe{};
-    if (type == 1) {  // the driver's: no packet, so an out-of-step pipe does not matter
-      result = DriverVersion(DeviceHandle(index), buffer);
-    } else if (OpenPipe(index, pipe)) {
-      result = FirmwareVersion(pipe, type == 2 ? kOpFirmwareVersion : kOpHardwareVersion, buffer);
-    }
+  } else if (type > 3) {
+    FailWith(ERROR_INVALID_PARAMETER);
+  } else if (type == 1) {  // the driver's: no packet, so an out-of-step pipe does not matter
+    if (IndexInTable(index)) result = DriverVersion(DeviceHandle(index), buffer);
+  } else if (OpenPipe(index, pipe)) {
+    result = FirmwareVersion(pipe, type == 2 ? kOpFirmwareVersion : kOpHardwareVersion, buffer);
   }
   TraceDeviceExit(index, kTag);
-  return result;
+  return ReturnWithCode(result, CodeAfter(result != 0));  // a failure's code is its step's
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_DFUMode(DeviceIndex index) {

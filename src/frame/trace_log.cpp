@@ -49,10 +49,14 @@ void LogTrace(const char* format, ...) {
   if (g_trace_switch.load(std::memory_order_relaxed) == 0) return;
   std::FILE* stream = g_log_stream.load(std::memory_order_relaxed);
   if (stream == nullptr) return;
+  // Writing may change the thread's last-error code (the stream's own WriteFile); the cause a
+  // failed step left there must survive its failure line.
+  const DWORD code = GetLastError();
   std::va_list arguments;
   va_start(arguments, format);
   WriteTrace(stream, format, arguments);
   va_end(arguments);
+  SetLastError(code);
 }
 
 }  // namespace zorbelt

@@ -11,7 +11,8 @@ inline constexpr char LOG_FILE_NAME[] = "Zorbelt.log";
 // Writes `format` to the log while the trace switch is on and a log is open. Its own small
 // formatter: "%" and the one character after it form a conversion (d, x/X as upper-case hex,
 // c, f, g, s, %%; any other character takes a 32-bit value and writes its low byte); there are no
-// flags or widths, and a "%" at the very end writes nothing. No line end is added.
+// flags or widths, and a "%" at the very end writes nothing. No line end is added. The thread's
+// last-error code is as it was before the call.
 void LogTrace(const char* format, ...);
 
 // The walk itself, on a given stream; LogTrace calls it on the log stream.

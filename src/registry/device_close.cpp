@@ -3,6 +3,7 @@
 // What is closed is this process's own handle for the slot, kept in its own memory. A slot held
 // open by another process that still runs is left alone; one whose opener has ended is released
 // by any close (the system closed that handle already).
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "device_table.h"
 #include "find_dev_index.h"
@@ -61,9 +62,11 @@ void CloseAdaptersLeftOpen() {
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
   using namespace zorbelt;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_CloseDevice");
-  if (IsValidIndex(device_index)) CloseSlot(device_index);
+  const bool in_table = IsValidIndex(device_index);
+  if (in_table) CloseSlot(device_index);
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_CloseDevice");
-  return 1;
+  // Always 1; the code tells a caller who asks that an index outside the table closed nothing.
+  return ReturnWithCode(1, in_table ? ERROR_SUCCESS : ERROR_BAD_UNIT);
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
@@ -72,7 +75,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   if (text == nullptr) {
     LogTrace("%s\n", "Zorbelt_CloseDeviceByNumber: no text given");
     LogTrace("%s--\n", "Zorbelt_CloseDeviceByNumber");
-    return 1;
+    return ReturnWithCode(1, ERROR_INVALID_PARAMETER);
   }
   AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
@@ -91,5 +94,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
     if (!opened) LogTrace("%s has close\n", text);
   }
   LogTrace("%s--\n", "Zorbelt_CloseDeviceByNumber");
-  return 1;
+  // Always 1; the code tells a caller who asks that no slot's path holds the text.
+  return ReturnWithCode(1, index != INVALID_DEVICE_INDEX ? ERROR_SUCCESS : ERROR_BAD_UNIT);
 }

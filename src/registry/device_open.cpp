@@ -3,6 +3,7 @@
 // A slot is claimed under the table lock before its open and settled under it afterwards, so the
 // lock is never held across CreateFileA and no failed open overwrites a handle that another
 // opener stored.
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
@@ -34,11 +35,14 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   HANDLE stale = TakeSlotHandle(index);
   if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
   HANDLE device = INVALID_HANDLE_VALUE;
+  DWORD why = ERROR_BAD_UNIT;  // what stands in the slot is no adapter
   if (IsAdapterInterfacePath(path)) {
     // Exclusive, overlapped; identification only, so that whatever answers cannot act as us.
     device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                          nullptr);
+    // The adapter went while we opened it, unless the system says why it would not open it.
+    why = device == INVALID_HANDLE_VALUE ? SystemCause() : ERROR_DEVICE_NOT_CONNECTED;
   } else {
     LogTrace("%s %s\n", "Refused to open a path that is no adapter interface:", path);
   }
@@ -68,7 +72,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }
-  return opened;
+  return opened || FailWith(why);
 }
 
 }  // namespace zorbelt
@@ -78,19 +82,29 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   LogTrace("%s++\n", "Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
+  // Why none opened: no adapter; or every one present is open; or the last open that failed.
+  DWORD why = ERROR_BAD_UNIT;
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
     {
       TableLockGuard lock;
       DeviceSlot& slot = Devices().slots[i];
-      if (!SlotOpenable(slot)) continue;
+      if (!SlotOpenable(slot)) {
+        if (why == ERROR_BAD_UNIT && slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED)
+          why = ERROR_BUSY;
+        continue;
+      }
       ClaimSlot(slot, path);
     }
     // A failed open writes no line of its own; the walk goes on.
-    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) result = static_cast<DeviceIndex>(i);
+    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) {
+      result = static_cast<DeviceIndex>(i);
+    } else {
+      why = GetLastError();
+    }
   }
   LogTrace("%s--\n", "Zorbelt_OpenDevice");
-  return result;
+  return ReturnWithCode(result, result != INVALID_DEVICE_INDEX ? ERROR_SUCCESS : why);
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
@@ -100,10 +114,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   if (text == nullptr) {
     LogTrace("%s\n", "Zorbelt_OpenDeviceByNumber: no text given");
     LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
-    return result;
+    return ReturnWithCode(result, ERROR_INVALID_PARAMETER);
   }
   AwaitMonitorStartUp();
   const DeviceIndex index = FindDevIndex(text);
+  DWORD why = ERROR_BAD_UNIT;  // no slot's path holds the text
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];
     bool claimed = false;
@@ -113,16 +128,20 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
       if (SlotOpenable(slot)) {
         ClaimSlot(slot, path);
         claimed = true;
+      } else if (slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED) {
+        why = ERROR_BUSY;  // an adapter that was unplugged, path still kept, is simply not there
       }
     }
     if (!claimed) {
       LogTrace("%s has opened\n", text);
     } else if (OpenClaimedSlot(index, path)) {
       result = index;
+      why = ERROR_SUCCESS;
     } else {
+      why = GetLastError();
       LogTrace("%s %s\n", "INVALID_HANDLE_VALUE", text);
     }
   }
   LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
-  return result;
+  return ReturnWithCode(result, why);
 }

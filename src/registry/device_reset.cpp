@@ -1,4 +1,5 @@
 // Zorbelt_ResetDevice: the driver's reset request on the slot's handle in this process.
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
@@ -8,6 +9,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
   using namespace zorbelt;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_ResetDevice");
   uint8_t result = 0;
+  DWORD code = ERROR_BAD_UNIT;  // no adapter outside the table
   if (IsValidIndex(device_index)) {
     // The state is not consulted: a slot without a handle of ours fails in the request.
     DWORD returned = 0;
@@ -15,8 +17,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
                                &returned)
                  ? 1
                  : 0;
+    code = CodeAfter(result != 0);
     if (result) BackInStep(device_index);  // the driver has emptied the pipe both ways
   }
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_ResetDevice");
-  return result;
+  return ReturnWithCode(result, code);
 }

@@ -1,5 +1,6 @@
 // Zorbelt_SetUSBNotify: the process's trace switch and hot-plug callback.
 #include "../frame/process_state.h"
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "monitor_ready.h"
 #include "zorbelt.h"
@@ -13,5 +14,5 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCal
   g_notify_callback.store(callback, std::memory_order_relaxed);
   g_trace_switch.store(trace, std::memory_order_relaxed);
   LogTrace("%s--\n", "Zorbelt_SetUSBNotify");  // obeys the new switch
-  return 0;
+  return ReturnWithCode(0, ERROR_SUCCESS);     // the result means nothing; the call cannot fail
 }

@@ -1,6 +1,7 @@
 // Zorbelt_GetSerialNo: the serial number taken out of a slot's stored path.
 #include <cstring>
 
+#include "../frame/last_error.h"
 #include "../frame/trace_log.h"
 #include "device_paths.h"
 #include "device_table.h"
@@ -19,8 +20,10 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
   using namespace zorbelt;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_GetSerialNo");
   uint8_t result = 0;
+  DWORD code = ERROR_BAD_UNIT;  // no adapter: outside the table, or none in the slot
   if (serial == nullptr) {
     LogTrace("%s\n", "Zorbelt_GetSerialNo: no serial-number field given");
+    code = ERROR_INVALID_PARAMETER;
   } else if (IsValidIndex(device_index)) {
     AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
     std::memset(serial, 0, kSerialField);
@@ -48,8 +51,9 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
       // The state read with the path: one read later, an adapter that went meanwhile would be
       // reported gone with its serial number in the field.
       result = state;
+      code = ERROR_SUCCESS;
     }
   }
   LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_GetSerialNo");
-  return result;
+  return ReturnWithCode(result, code);
 }

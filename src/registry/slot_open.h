@@ -16,8 +16,9 @@ void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]);
 
 // Opens a claimed slot: traces it, closes a handle this process still held for the slot, checks
 // the path, opens it and stores the outcome. True when this process now holds the slot's open
-// handle. A failed open leaves the slot DEV_EXIST_UNOPENED; a slot that an event changed
-// meanwhile is left as the event left it.
+// handle. A failed open leaves the slot DEV_EXIST_UNOPENED, and the cause as the thread's
+// last-error code (CreateFileA's; ERROR_DEVICE_NOT_CONNECTED when the adapter went meanwhile); a
+// slot that an event changed meanwhile is left as the event left it.
 bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]);
 
 }  // namespace zorbelt

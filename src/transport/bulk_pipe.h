@@ -14,6 +14,11 @@ enum class WriteEnd : std::uint8_t {
   Unsettled,  // timed out, failed while pending, or moved less than asked
 };
 
+// On failure both leave the cause as the thread's last-error code: the system's code for a
+// request it refused or failed, ERROR_TIMEOUT for one that did not end in time (or the wait's own
+// code when the wait failed), ZORBELT_ERROR_SHORT_DATA for one that moved fewer bytes than it had
+// to, and, for UIS_Rx, ERROR_INVALID_PARAMETER for a read of none.
+
 // Writes `length` bytes from `data` as one request on `device` and waits up to `timeout_ms`
 // (INFINITE: no limit) for a request that does not complete at once. 1 only when every byte was
 // written; a write that moved less fails, traced as short. A timed-out request is cancelled and

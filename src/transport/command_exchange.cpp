@@ -9,7 +9,7 @@ namespace zorbelt {
 std::uint8_t SendRequest(const SlotPipe& pipe, const CommandPacket& request, DWORD timeout_ms) {
   WriteEnd end = WriteEnd::Written;
   const std::uint8_t written = UIS_Tx(pipe.device, request.bytes, kPacketSize, timeout_ms, &end);
-  if (end == WriteEnd::Unsettled) MarkOutOfStep(pipe.index);
+  if (end == WriteEnd::Unsettled) MarkOutOfStep(pipe.index, GetLastError());
   return written;
 }
 
@@ -17,25 +17,32 @@ ReplyOutcome ExchangeWithReply(const SlotPipe& pipe, CommandPacket& packet) {
   const std::uint8_t cls = packet.bytes[0];
   if (!SendRequest(pipe, packet)) return ReplyOutcome::RequestFailed;
   ReplyOutcome outcome = ReplyOutcome::Accepted;
+  DWORD why = ERROR_SUCCESS;
   if (!UIS_Rx(pipe.device, packet.bytes, kPacketSize, CMD_TIMEOUT_MS)) {
     outcome = ReplyOutcome::ReplyFailed;
+    why = GetLastError();
+    if (why == ZORBELT_ERROR_SHORT_DATA) why = ZORBELT_ERROR_BAD_REPLY;  // a reply of no bytes
   } else if (!ReplyMatches(packet, cls)) {
     outcome = ReplyOutcome::WrongClass;
+    why = ZORBELT_ERROR_BAD_REPLY;
   }
-  if (outcome != ReplyOutcome::Accepted) MarkOutOfStep(pipe.index);
+  if (outcome != ReplyOutcome::Accepted) {
+    MarkOutOfStep(pipe.index, why);
+    SetLastError(why);
+  }
   return outcome;
 }
 
 std::uint8_t WriteDataPhase(const SlotPipe& pipe, const void* data, DWORD length,
                             DWORD timeout_ms) {
   const std::uint8_t written = UIS_Tx(pipe.device, data, length, timeout_ms);
-  if (!written) MarkOutOfStep(pipe.index);
+  if (!written) MarkOutOfStep(pipe.index, GetLastError());
   return written;
 }
 
 std::uint8_t ReadDataPhase(const SlotPipe& pipe, void* buffer, DWORD length, DWORD timeout_ms) {
   const std::uint8_t read = UIS_Rx(pipe.device, buffer, length, timeout_ms);
-  if (!read && length != 0) MarkOutOfStep(pipe.index);
+  if (!read && length != 0) MarkOutOfStep(pipe.index, GetLastError());
   return read;
 }
 

@@ -1,7 +1,9 @@
 // The exchanges that carry command packets on a slot's pipe: a request alone, a request and its
 // one reply, and the data phases that follow a request straight on the caller's buffers. Every
 // failure that may have left the adapter expecting or holding something marks the slot out of
-// step (out_of_step.h); the exports refuse to start an exchange on a marked slot.
+// step (out_of_step.h); the exports refuse to start an exchange on a marked slot. Every failure
+// leaves its cause as the thread's last-error code (bulk_pipe.h), a reply that did not repeat the
+// class or brought no bytes ZORBELT_ERROR_BAD_REPLY.
 #pragma once
 
 #include <cstdint>

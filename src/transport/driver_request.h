@@ -15,7 +15,8 @@ inline constexpr DWORD IOCTL_INIT_FIFO = 0x22001C;      // function 7
 // Sends `code` with no input on `device` and returns only once the driver has completed it.
 // The handle was opened for overlapped I/O, where a request without an overlapped record is not
 // supported (it may return "pending" with a meaningless count), so each request gets its own
-// record and event and is waited for. True if the driver reported success. `*returned` (when not
+// record and event and is waited for. True if the driver reported success; false with the
+// driver's (or the system's) code as the thread's last-error code if not. `*returned` (when not
 // null) is always written: the final byte count once the request has ended, 0 if it never
 // started. Makes no heap allocation.
 bool SendDriverRequest(HANDLE device, DWORD code, void* out, DWORD out_size, DWORD* returned);

@@ -9,13 +9,15 @@
 namespace zorbelt {
 namespace {
 
-std::atomic<bool> g_out_of_step[kSlotCount]{};
+// The code of the failure that marked each slot; ERROR_SUCCESS while it is in step.
+std::atomic<DWORD> g_out_of_step[kSlotCount]{};
 
 }  // namespace
 
-void MarkOutOfStep(DeviceIndex index) {
+void MarkOutOfStep(DeviceIndex index, DWORD cause) {
   if (!IsValidIndex(index)) return;
-  if (!g_out_of_step[index].exchange(true, std::memory_order_relaxed))
+  if (cause == ERROR_SUCCESS) cause = ERROR_GEN_FAILURE;
+  if (g_out_of_step[index].exchange(cause, std::memory_order_relaxed) == ERROR_SUCCESS)
     LogTrace(
         "out of step with the adapter from here: nothing more is sent until "
         "Zorbelt_ResetDevice or a reopen\n");
@@ -24,16 +26,22 @@ void MarkOutOfStep(DeviceIndex index) {
 bool RefuseOutOfStep(DeviceIndex index) {
   if (!IsOutOfStep(index)) return false;
   LogTrace("out of step with the adapter: Zorbelt_ResetDevice or a reopen brings it back\n");
+  // An adapter unplugged mid-exchange is gone, not merely out of step.
+  const bool gone =
+      g_out_of_step[index].load(std::memory_order_relaxed) == ERROR_DEVICE_NOT_CONNECTED ||
+      SlotState(index) == DEV_NOT_EXIST;
+  SetLastError(gone ? ERROR_DEVICE_NOT_CONNECTED : ZORBELT_ERROR_OUT_OF_STEP);
   return true;
 }
 
 bool IsOutOfStep(DeviceIndex index) {
-  return IsValidIndex(index) && g_out_of_step[index].load(std::memory_order_relaxed);
+  return IsValidIndex(index) &&
+         g_out_of_step[index].load(std::memory_order_relaxed) != ERROR_SUCCESS;
 }
 
 void BackInStep(DeviceIndex index) {
   if (!IsValidIndex(index)) return;
-  if (g_out_of_step[index].exchange(false, std::memory_order_relaxed))
+  if (g_out_of_step[index].exchange(ERROR_SUCCESS, std::memory_order_relaxed) != ERROR_SUCCESS)
     LogTrace("back in step with the adapter\n");
 }
 

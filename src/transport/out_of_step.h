@@ -4,15 +4,18 @@
 // reset (a reopen sends one), nothing more is sent on that pipe. Per process, like the handle.
 #pragma once
 
+#include "../platform/win32.h"
 #include "zorbelt.h"
 
 namespace zorbelt {
 
-// Marks the slot; traces the line that says so the first time.
-void MarkOutOfStep(DeviceIndex index);
+// Marks the slot, keeping `cause`, the code of the failure that marks it; traces the line that
+// says so the first time.
+void MarkOutOfStep(DeviceIndex index, DWORD cause);
 
 // True (after tracing why and what brings it back) when the slot is out of step: the caller then
-// fails at once, having sent nothing.
+// fails at once, having sent nothing, with ZORBELT_ERROR_OUT_OF_STEP as the thread's last-error
+// code, or ERROR_DEVICE_NOT_CONNECTED when the adapter has gone (a reset would not help then).
 bool RefuseOutOfStep(DeviceIndex index);
 
 // Whether the slot is marked, without a trace.

@@ -11,3 +11,9 @@ target_link_libraries(adapter_dfu_test PRIVATE zorbelt_sim zorbelt_win32 GTest::
 target_compile_definitions(adapter_dfu_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FILE:zorbelt>")
 add_dependencies(adapter_dfu_test zorbelt)
 gtest_discover_tests(adapter_dfu_test PROPERTIES TIMEOUT 30)
+
+# The last-error code every export leaves, cause by cause.
+add_executable(adapter_error_codes_test host/adapter_error_codes_test.cpp)
+target_include_directories(adapter_error_codes_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
+target_link_libraries(adapter_error_codes_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
+gtest_discover_tests(adapter_error_codes_test PROPERTIES TIMEOUT 30)

@@ -5,8 +5,11 @@ target_compile_definitions(frame_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_FIL
 add_dependencies(frame_test zorbelt)
 gtest_discover_tests(frame_test PROPERTIES TIMEOUT 30)
 
-# The host library exports the listed Zorbelt_ functions and nothing else.
+# The host library exports the listed Zorbelt_ functions (those of Windows and those of the host
+# build only) and nothing else.
 add_test(NAME host_library_exports_only_zorbelt_functions
-  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zorbelt> -DEXPORTS=${CMAKE_SOURCE_DIR}/src/exports.txt
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zorbelt>
+          -DEXPORTS=${CMAKE_SOURCE_DIR}/src/exports.txt
+          -DMORE_EXPORTS=${CMAKE_SOURCE_DIR}/src/host_exports.txt
           -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_exports.cmake)
 set_tests_properties(host_library_exports_only_zorbelt_functions PROPERTIES TIMEOUT 30)

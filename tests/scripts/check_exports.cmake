@@ -1,5 +1,5 @@
-# Compares the dynamic symbols a shared library defines with the names in exports.txt.
-#   cmake -DLIBRARY=... -DEXPORTS=... -P check_exports.cmake
+# Compares the dynamic symbols a shared library defines with the names in the export lists.
+#   cmake -DLIBRARY=... -DEXPORTS=exports.txt [-DMORE_EXPORTS=host_exports.txt] -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
 set(defined)
@@ -7,7 +7,11 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   list(APPEND defined ${name})
 endforeach()
-file(STRINGS ${EXPORTS} expected REGEX "^Zorbelt_")
+set(expected)
+foreach(list_file IN ITEMS ${EXPORTS} ${MORE_EXPORTS})
+  file(STRINGS ${list_file} names REGEX "^Zorbelt_")
+  list(APPEND expected ${names})
+endforeach()
 list(SORT defined)
 list(SORT expected)
 if(NOT defined STREQUAL expected)

@@ -1,42 +1,56 @@
 #!/usr/bin/env bash
-# tools/shm-segments remove-new: a run removes the segments it made, and only those.
-#   shm_segments_test.sh REPO
+# tools/shm-segments remove: a run removes the namespaces it marked, lock files included, and
+# nothing else; with nothing to remove it succeeds.
+#   shm_segments_test.sh REPO ZORBELT_SIM
 set -euo pipefail
 tool=$1/tools/shm-segments
-export ZORBELT_SHM_DIR=$(mktemp -d)
-holder=
-trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$ZORBELT_SHM_DIR"' EXIT
+sim=$2
+status=0
+fail() { echo "FAIL: $*"; status=1; }
 user=$(id -un)
+user=${user//[^A-Za-z0-9_-]/_}
+
+# In a directory of our own: what is removed, and what stays.
+scratch=$(mktemp -d)
+export ZORBELT_SHM_DIR=$scratch
+other_ns=other-program-$$
+trap 'rm -rf "$scratch"; env -u ZORBELT_HOST_NAMESPACE_PREFIX \
+  ZORBELT_HOST_NAMESPACE=$other_ns "$sim" remove-namespace >/dev/null 2>&1 || true' EXIT
+mark=$("$tool" new-mark)
+[ "$mark" != "$("$tool" new-mark)" ] || fail "two runs got the same mark $mark"
 seg() { echo "$ZORBELT_SHM_DIR/zorbelt.$user.$1"; }
 make() { head -c 4096 /dev/zero >"$(seg "$1")"; }
-
-make demo.table                # a namespace a user works in, there before the run
-before=$ZORBELT_SHM_DIR/before
-"$tool" list >"$before"
-make run-a.table               # made by the run, nobody maps it: goes
-make run-b.bus                 # made by the run, another program still maps it: stays
-make default.table             # the default namespace: stays
+make "${mark}a.bus"; make "${mark}a.bus.lock"        # the run's: go
+make "${mark}default.section-dlldata"                 # the run's default namespace: goes
+make demo.bus; make demo.bus.lock                     # a namespace a user works in: stays
+make default.section-dlldata                          # the user's default namespace: stays
+make "run-0123456789ab-a.bus"                         # another run's: stays
 head -c 4096 /dev/zero >"$ZORBELT_SHM_DIR/other.segment"   # not ours: stays
+"$tool" remove "$mark" || fail "remove ended $?"
+for name in "${mark}a.bus" "${mark}a.bus.lock" "${mark}default.section-dlldata"; do
+  [ ! -e "$(seg "$name")" ] || fail "$name is still there"
+done
+for name in demo.bus demo.bus.lock default.section-dlldata run-0123456789ab-a.bus; do
+  [ -e "$(seg "$name")" ] || fail "$name was removed"
+done
+[ -e "$ZORBELT_SHM_DIR/other.segment" ] || fail "other.segment was removed"
+"$tool" remove "$mark" || fail "remove with nothing to remove ended $?"
+"$tool" remove "" 2>/dev/null && fail "remove with an empty mark removed everything"
+unset ZORBELT_SHM_DIR
 
-python3 - "$(seg run-b.bus)" <<'PY' &
-import mmap, sys, time
-with open(sys.argv[1], "r+b") as f:
-    m = mmap.mmap(f.fileno(), 4096)
-    time.sleep(120)
-PY
-holder=$!
-for _ in $(seq 100); do grep -qF "$(seg run-b.bus)" "/proc/$holder/maps" 2>/dev/null && break; sleep 0.05; done
-
-"$tool" remove-new "$before"
-
-status=0
-expect() {  # present|absent name
-  if [ -e "$ZORBELT_SHM_DIR/$2" ]; then got=present; else got=absent; fi
-  [ "$got" = "$1" ] || { echo "FAIL: $2 is $got, expected $1"; status=1; }
-}
-expect present "zorbelt.$user.demo.table"
-expect absent "zorbelt.$user.run-a.table"
-expect present "zorbelt.$user.run-b.bus"
-expect present "zorbelt.$user.default.table"
-expect present other.segment
+# For real: a run plugs adapters in its namespaces while another program, started outside the
+# run, plugs one in a namespace of its own; the run's clean-up leaves that one working.
+mark=${ZORBELT_HOST_NAMESPACE_PREFIX:-}$("$tool" new-mark)
+ZORBELT_HOST_NAMESPACE_PREFIX=$mark ZORBELT_HOST_NAMESPACE=mine "$sim" plug RUN00001
+ZORBELT_HOST_NAMESPACE_PREFIX=$mark "$sim" plug RUN00002
+env -u ZORBELT_HOST_NAMESPACE_PREFIX ZORBELT_HOST_NAMESPACE=$other_ns "$sim" plug OTHER001
+others=$(find /dev/shm -maxdepth 1 -name "zorbelt.$user.$other_ns.*" | sort)
+grep -q '\.lock$' <<<"$others" || fail "the other program's namespace has no lock file: $others"
+[ -n "$("$tool" list | grep -F "$mark")" ] || fail "the run's namespaces are not marked"
+"$tool" remove "$mark" || fail "remove ended $?"
+[ -z "$("$tool" list | grep -F "$mark")" ] || fail "the run's segments stay: $("$tool" list | grep -F "$mark")"
+[ "$(find /dev/shm -maxdepth 1 -name "zorbelt.$user.$other_ns.*" | sort)" = "$others" ] ||
+  fail "the other program's segments changed: $others"
+listed=$(env -u ZORBELT_HOST_NAMESPACE_PREFIX ZORBELT_HOST_NAMESPACE=$other_ns "$sim" list)
+grep -q OTHER001 <<<"$listed" || fail "the other program's adapter is gone: $listed"
 exit $status

@@ -81,7 +81,7 @@ TEST(WineAdapter, LibraryVersionIsThirtySevenBytesForAnyIndex) {
     EXPECT_EQ(get_version(index, 0, buffer), 1);
     EXPECT_EQ(std::string(buffer, 37), std::string("Zorbelt_DLL_V02;Jun  1 2017 10:29:22\0", 37));
     EXPECT_EQ(buffer[37], 0x7E) << "byte 37 is not the library's";
-    EXPECT_EQ(GetLastError(), 4242u) << "type 0 makes no request";
+    EXPECT_EQ(GetLastError(), 0u) << "a success clears the thread's last-error code";
   }
   EXPECT_EQ(dll.Unload(),
             (std::vector<std::string>{
@@ -245,9 +245,10 @@ TEST(WineAdapter, IndexOutsideTheTableMakesNoRequest) {
   std::vector<std::string> expected;
   for (const Call& call : NoHandleCalls()) {
     FillOutputs();
-    SetLastError(4242);  // any platform request would overwrite it
+    SetLastError(4242);
     EXPECT_EQ(call.run(dll, 255), 0) << call.name;
-    EXPECT_EQ(GetLastError(), 4242u) << call.name << " made a platform request";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_UNIT))
+        << call.name << ": no adapter there";
     ExpectOutputsUntouched(call.name);
     expected.push_back(WithIndex(call.lines.front(), 255));
     expected.push_back(WithIndex(ExitLine(call), 255));
@@ -256,7 +257,7 @@ TEST(WineAdapter, IndexOutsideTheTableMakesNoRequest) {
   auto get_version = dll.Get<decltype(Zorbelt_GetVersion)>("Zorbelt_GetVersion");
   SetLastError(4242);
   EXPECT_EQ(get_version(0, 4, reinterpret_cast<char*>(g_bytes)), 0);
-  EXPECT_EQ(GetLastError(), 4242u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   expected.push_back("RAZ2ivu[0] Zorbelt_GetVersion++");
   expected.push_back("RAZ2ivu[0] Zorbelt_GetVersion--");
   EXPECT_EQ(dll.Unload(), expected);
@@ -270,7 +271,14 @@ TEST(WineAdapter, SlotWithoutHandleFailsThroughTheRealWriteFile) {
   for (DeviceIndex index : {DeviceIndex{0}, DeviceIndex{9}}) {
     for (const Call& call : NoHandleCalls()) {
       FillOutputs();
+      SetLastError(4242);
       EXPECT_EQ(call.run(dll, index), 0) << call.name;
+      // The system's own code for a request on no handle; the FIFO read asks for none on a slot
+      // without an adapter.
+      EXPECT_EQ(GetLastError(), std::string(call.name) == "ReadFIFO"
+                                    ? static_cast<DWORD>(ERROR_BAD_UNIT)
+                                    : static_cast<DWORD>(ERROR_INVALID_HANDLE))
+          << call.name;
       ExpectOutputsUntouched(call.name);
       for (const std::string& line : call.lines) expected.push_back(WithIndex(line, index));
     }

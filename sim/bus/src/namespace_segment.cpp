@@ -35,8 +35,15 @@ std::string user_name() {
   return "uid" + std::to_string(geteuid());
 }
 
+// A run of tests marks every namespace it makes with ZORBELT_HOST_NAMESPACE_PREFIX, so that its
+// clean-up finds its own namespaces and no one else's.
+std::string run_mark() {
+  const char* value = std::getenv("ZORBELT_HOST_NAMESPACE_PREFIX");
+  return value != nullptr ? value : "";
+}
+
 std::string prefix() {
-  return "zorbelt." + sanitise(user_name()) + "." + sanitise(host_namespace()) + ".";
+  return "zorbelt." + sanitise(user_name()) + "." + sanitise(run_mark() + host_namespace()) + ".";
 }
 
 // Only a file of ours that no one else may read or write is used.

@@ -1,6 +1,6 @@
 // The unchanged Zorbelt.dll when requests do not end on their own, on a virtual adapter under
 // Wine: a time-out cancels the request down in the driver and leaves the pipe out of step until
-// a reset, and an unplug ends a pending read.
+// a reset, and an unplug ends a pending read; each says so through the thread's last-error code.
 #include <windows.h>
 #include <dbt.h>
 
@@ -66,6 +66,7 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndACallAfterAResetWorks) {
       ASSERT_TRUE(sim::fault_push(*s, sim::fault_never(c.match)));
     }
     EXPECT_EQ(c.call(library_), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
     // Only the driver's cancel routine tells the adapter: the record shows the cancel.
     const sim::RequestRecord r = LastRequest(adapter());
     EXPECT_EQ(r.kind, c.kind);
@@ -75,9 +76,11 @@ TEST_F(Faults, ATimeOutCancelsTheRequestInTheDriverAndACallAfterAResetWorks) {
     // until the driver's reset has emptied the pipe.
     const uint32_t before = r.seq;
     EXPECT_EQ(c.call(library_), 0) << "sent on a pipe out of step";
+    EXPECT_EQ(GetLastError(), ZORBELT_ERROR_OUT_OF_STEP);
     EXPECT_EQ(LastRequest(adapter()).seq, before);
     EXPECT_EQ(library_->ResetDevice(0), 1);
     EXPECT_EQ(c.call(library_), 1) << "the call after the reset";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   }
   library_->CloseDevice(0);
   library_.Unload();
@@ -118,8 +121,10 @@ TEST_F(Faults, ADataWriteThatMovesLessThanAskedFailsAndNothingMoreIsSent) {
   }
   std::vector<uint8_t> data(300, 0x5A);
   EXPECT_EQ(library_->BuffWrite(0, 0x100, data.data(), 300, 1000), 0);
+  EXPECT_EQ(GetLastError(), ZORBELT_ERROR_SHORT_DATA);
   const uint32_t before = LastRequest(adapter()).seq;
   EXPECT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 0);
+  EXPECT_EQ(GetLastError(), ZORBELT_ERROR_OUT_OF_STEP);
   EXPECT_EQ(LastRequest(adapter()).seq, before) << "sent on a pipe out of step";
   EXPECT_EQ(library_->ResetDevice(0), 1);
   EXPECT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 1);
@@ -147,8 +152,10 @@ TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {
   }
   std::vector<uint8_t> data(4096, 0x77);
   std::atomic<int> result{-1};
+  std::atomic<DWORD> code{0};
   std::thread reader([&] {
     result = library_->BuffRead(0, 0, data.data(), static_cast<uint16_t>(data.size()), 60000);
+    code = GetLastError();
   });
   const bool pending = WaitForPendingRequest(adapter(), sim::RequestKind::Read);
   // The removal is handled once the read has ended, so that their lines do not mix.
@@ -158,6 +165,7 @@ TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {
   bridge.Release();
   ASSERT_TRUE(pending) << "the data phase never reached the adapter";
   EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(code.load(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(data, std::vector<uint8_t>(4096, 0)) << "cleared, and nothing arrived";
   const sim::RequestRecord r = WaitForEndedRequest(adapter());
   EXPECT_EQ(r.kind, sim::RequestKind::Read);
@@ -169,6 +177,9 @@ TEST_F(Faults, AnUnplugEndsAPendingReadAndTheSlotIsReleasedByTheClose) {
   EXPECT_EQ(n.status, ZORBELT_DEVICE_REMOVED);
   library_.Settle();
   EXPECT_EQ(Slot(library_, 0).state, DEV_NOT_EXIST);
+  // Gone, not merely out of step: the reset cannot bring it back.
+  EXPECT_EQ(library_->ResetDevice(0), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(library_->CloseDevice(0), 1);
   EXPECT_EQ(Slot(library_, 0).state, DEV_NOT_EXIST);
   library_.Unload();

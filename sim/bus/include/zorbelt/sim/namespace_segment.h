@@ -1,6 +1,8 @@
 // Shared memory of one namespace of simulated processes: every segment the bus and the host
 // stand-in share lives in POSIX shared memory named after the current user and
 // ZORBELT_HOST_NAMESPACE ("default" when unset), created for the current user only (mode 0600).
+// ZORBELT_HOST_NAMESPACE_PREFIX, when set, is put before the namespace in every name: a run of
+// tests marks its namespaces with it, and its clean-up removes only those.
 // A segment or lock file that exists with another owner or with wider permissions is refused
 // with a message, never used: another user could read or write it.
 #pragma once
@@ -14,8 +16,8 @@ namespace zorbelt::sim {
 std::string host_namespace();
 
 // The POSIX shared-memory name of segment `kind` in this user's namespace:
-// "/zorbelt.<user>.<namespace>.<kind>" (characters other than letters, digits, '-' and '_' in
-// the user and namespace become '_', so one namespace's names never prefix another's).
+// "/zorbelt.<user>.<prefix><namespace>.<kind>" (characters other than letters, digits, '-' and '_'
+// in the user and namespace become '_', so one namespace's names never prefix another's).
 std::string segment_name(const char* kind);
 
 enum class SegmentLife {
