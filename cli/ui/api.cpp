@@ -277,7 +277,7 @@ CommandRun Api::map_flash(const std::string& serial, const std::filesystem::path
   const uint64_t unit = id.doc["erase_sizes"].at(0).get<uint64_t>();
   const uint64_t piece = std::max<uint64_t>(kMapPiece, unit);
   std::string cells;
-  std::vector<char> block(unit);
+  std::vector<char> block(static_cast<std::size_t>(unit));
   const auto count = static_cast<unsigned>((size + piece - 1) / piece);
   for (unsigned i = 0; i < count; ++i) {
     parts.at(i, count);
