@@ -3,11 +3,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "errors.h"
 #include "library_loading.h"
-#include "log_cause.h"
 
 namespace zorbelt::cli {
 
@@ -43,9 +40,11 @@ Adapter Context::open_adapter() {
     return adapter;
   };
   if (options.serial) {
-    for (const AdapterInfo& a : present)
-      if (a.serial == *options.serial) return opened(Adapter(*options.serial));
-    throw UsageError(fmt::format("no adapter with serial number {} is present", *options.serial));
+    try {
+      return opened(Adapter(*options.serial));
+    } catch (const NoSuchAdapterError& e) {
+      throw UsageError(e.what());
+    }
   }
   if (options.index) {
     for (const AdapterInfo& a : present)
@@ -54,13 +53,9 @@ Adapter Context::open_adapter() {
   }
   try {
     return opened(Adapter());
-  } catch (const Error&) {
-    // Zorbelt_OpenDevice writes no line of its own for slots it cannot open: say what the table
-    // shows (a slot its opener left behind would have been reclaimed, not refused).
-    const std::vector<AdapterInfo> now = adapters();
-    if (!now.empty() && std::all_of(now.begin(), now.end(), [](const AdapterInfo& a) {
-          return a.state == SlotState::Open;
-        }))
+  } catch (const Error& e) {
+    if (e.code() == 170)  // ERROR_BUSY: each one present is open (a slot left by an ended opener
+                          // would have been reclaimed, not refused)
       throw Failure(
           "Zorbelt_OpenDevice opened none: every adapter present is open (in this or "
           "another program)");
@@ -80,21 +75,31 @@ void Context::finish() {
 
 namespace {
 
+// The cause the call's last-error code names, in the tool's words: the reset it suggests is the
+// tool's own. A time-out, a bad reply or a short transfer leaves the adapter out of step; the next
+// run of the tool opens afresh and cannot know that the adapter may still hold this call's late
+// reply, so this run says so.
+std::string cause_in_tool_words(const Error& error) {
+  switch (error.code()) {
+    case ZORBELT_ERROR_OUT_OF_STEP:
+      return "out of step: reset it (zorbelt reset)";
+    case ZORBELT_ERROR_BAD_REPLY:
+    case ZORBELT_ERROR_SHORT_DATA:
+    case 1460:  // ERROR_TIMEOUT
+      return error.cause() + "; the adapter is out of step now: reset it (zorbelt reset)";
+    default:
+      return error.cause();
+  }
+}
+
 FailureReport failure_report_of_call(const Error& error, const Context& context) {
   FailureReport report;
   const std::string done =
       context.work_done().empty() ? "" : fmt::format("; {}", context.work_done());
-  if (context.log_file().empty()) {
-    report.line = fmt::format("{} failed{}; run it again without --no-trace to learn the cause",
-                              error.export_name(), done);
-    return report;
-  }
-  report.cause = cause_from_log(context.log_file(), error.export_name());
-  const std::string log = context.log_file().string();
-  report.line =
-      report.cause.empty()
-          ? fmt::format("{} failed{}; see {} for the cause", error.export_name(), done, log)
-          : fmt::format("{} failed: {}{} (log: {})", error.export_name(), report.cause, done, log);
+  report.cause = cause_in_tool_words(error);
+  report.line = fmt::format("{} failed: {}{}", error.export_name(), report.cause, done);
+  if (!context.log_file().empty())
+    report.line += fmt::format(" (log: {})", context.log_file().string());
   return report;
 }
 

@@ -76,7 +76,8 @@ class Context {
   bool begun_ = false;
 };
 
-// What a failed adapter call tells the user: the export, the cause the log names and the log.
+// What a failed adapter call tells the user: the export, the cause its last-error code names and
+// the log (when one is written).
 struct FailureReport {
   // "Zorbelt_SPIRead failed: the adapter was unplugged; read 65536 of 262144 bytes (log: ...)"
   std::string line;

@@ -46,3 +46,12 @@
   }
 
 ZORBELT_CLI_EXPORTS(ZORBELT_CLI_FORWARD)
+
+#if !defined(_WIN32)
+// The host build's way to the code the exports leave; on Windows the wrapper calls GetLastError.
+extern "C" uint32_t ZORBELT_CALL Zorbelt_GetLastError(void) {
+  static const auto function = reinterpret_cast<uint32_t(ZORBELT_CALL*)(void)>(
+      zorbelt::cli::library_symbol("Zorbelt_GetLastError"));
+  return function();
+}
+#endif

@@ -3,11 +3,12 @@
 // - zorbelt::Adapter owns one opened adapter and closes it in its destructor; it can be moved,
 //   not copied.
 // - Methods take std::span and return values; a call that fails throws zorbelt::Error naming the
-//   export that failed (the reason is in the library's log, Zorbelt.log). Arguments the C API
-//   would silently cut or cannot carry throw std::invalid_argument before any request.
+//   export that failed and, from the thread's last-error code the library set, its cause (code(),
+//   cause()). Arguments the C API would silently cut or cannot carry throw std::invalid_argument
+//   before any request.
 // - After a failed exchange the library may hold the adapter out of step and send nothing more
-//   on it; a failing call after an unmended failure throws zorbelt::OutOfStepError, and reset()
-//   brings the adapter back.
+//   on it; a call it refuses so throws zorbelt::OutOfStepError, and reset() brings the adapter
+//   back.
 // - Each Adapter holds a mutex around every exchange, so one Adapter shared between threads never
 //   interleaves the packets of two calls (the C API leaves that to the caller).
 // - zorbelt::HotPlugWatch delivers arrivals and removals to a std::function.
@@ -34,32 +35,93 @@
 
 #include "zorbelt.h"
 
+#if defined(_WIN32)
+// kernel32's, as <windows.h> declares it; the wrapper does not pull in all of <windows.h>.
+extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError(void);
+#endif
+
 namespace zorbelt {
 
-// A call on the adapter failed. what() reads "<export> failed"; export_name() is the export.
+// The code the last export called on this thread left: 0, or the cause of its failure.
+inline uint32_t last_error() {
+#if defined(_WIN32)
+  return static_cast<uint32_t>(::GetLastError());
+#else
+  return Zorbelt_GetLastError();
+#endif
+}
+
+// The cause a last-error code stands for, in words ("the adapter was unplugged").
+inline std::string cause_of(uint32_t code) {
+  switch (code) {
+    case 0:
+      return "no error was reported";
+    case 6:  // ERROR_INVALID_HANDLE
+      return "the adapter is not open in this program";
+    case 20:  // ERROR_BAD_UNIT
+      return "no adapter is there";
+    case 87:  // ERROR_INVALID_PARAMETER
+      return "the library refuses the arguments (a read of 0 bytes, say)";
+    case 170:  // ERROR_BUSY
+      return "the adapter is already open (in this or another program)";
+    case 995:  // ERROR_OPERATION_ABORTED
+      return "the request was cancelled";
+    case 1167:  // ERROR_DEVICE_NOT_CONNECTED
+      return "the adapter was unplugged";
+    case 1460:  // ERROR_TIMEOUT
+      return "timed out";
+    case ZORBELT_ERROR_OUT_OF_STEP:
+      return "out of step after an earlier failure: reset it";
+    case ZORBELT_ERROR_BAD_REPLY:
+      return "the adapter's reply was of another kind, or empty";
+    case ZORBELT_ERROR_SHORT_DATA:
+      return "fewer bytes moved than asked";
+    default:
+      return "the system reported error " + std::to_string(code);
+  }
+}
+
+// A call on the adapter failed. what() reads "<export> failed: <cause>"; export_name() is the
+// export, code() the thread's last-error code it left, cause() what that code stands for.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const char* export_name) : Error(export_name, " failed") {}
+  Error(const char* export_name, uint32_t code)
+      : Error(export_name, code,
+              std::string(export_name) + " failed: " + cause_of(code) +
+                  (code == ZORBELT_ERROR_OUT_OF_STEP ? " (reset())" : "")) {}
   const char* export_name() const noexcept { return export_name_; }
+  uint32_t code() const noexcept { return code_; }
+  std::string cause() const { return cause_of(code_); }
 
  protected:
-  Error(const char* export_name, const char* what_follows)
-      : std::runtime_error(std::string(export_name) + what_follows), export_name_(export_name) {}
+  Error(const char* export_name, uint32_t code, const std::string& what)
+      : std::runtime_error(what), export_name_(export_name), code_(code) {}
 
  private:
   const char* export_name_;
+  uint32_t code_;
 };
 
-// A call failed after an earlier failure on the same adapter that no reset has mended, and the
-// adapter is still present: the library holds the adapter out of step and sends nothing on it
-// until Adapter::reset() (or a reopen). The driver's own requests (FIFO, driver version, reset)
-// are not affected.
+// The library refused the call because the adapter is out of step after an earlier failure that
+// no reset has mended: it sent nothing, and sends nothing on that adapter until Adapter::reset()
+// (or a reopen). The driver's own requests (FIFO, driver version, reset) are not affected.
 class OutOfStepError : public Error {
  public:
   explicit OutOfStepError(const char* export_name)
-      : Error(export_name,
-              " failed: the adapter is out of step after an earlier failure; reset() it "
-              "(Zorbelt_ResetDevice) or reopen it") {}
+      : Error(export_name, ZORBELT_ERROR_OUT_OF_STEP) {}
+};
+
+// No adapter with the serial number asked for is present: nothing was opened, nothing sent.
+class NoSuchAdapterError : public Error {
+ public:
+  explicit NoSuchAdapterError(const std::string& serial)
+      : Error("Zorbelt_OpenDeviceByNumber", 20 /* ERROR_BAD_UNIT */,
+              "no adapter with serial number " + serial + " is present"),
+        serial_(serial) {}
+  const std::string& serial() const noexcept { return serial_; }
+
+ private:
+  std::string serial_;
 };
 
 inline constexpr std::size_t kSlotCount = 10;
@@ -91,8 +153,21 @@ inline std::string serial_text(const char (&field)[10]) {
   return std::string(field, n);
 }
 
+// Throws what the failed call's last-error code says, read at once, before anything else runs.
+[[noreturn]] inline void fail(const char* export_name) {
+  const uint32_t code = last_error();
+  if (code == ZORBELT_ERROR_OUT_OF_STEP) throw OutOfStepError(export_name);
+  throw Error(export_name, code);
+}
+
 inline void check(uint8_t ok, const char* export_name) {
-  if (ok != 1) throw Error(export_name);
+  if (ok != 1) fail(export_name);
+}
+
+// The index an open call returned, or what its code says when it opened none.
+inline DeviceIndex opened(DeviceIndex index, const char* export_name) {
+  if (index == INVALID_DEVICE_INDEX) fail(export_name);
+  return index;
 }
 
 inline void check_command(std::span<const uint8_t> command) {
@@ -142,16 +217,18 @@ namespace detail {
 // Zorbelt_OpenDeviceByNumber looks for its text anywhere in the device path, so a part of a
 // serial, or of the interface class, would open some adapter. Only the slot whose serial is
 // exactly `serial` is opened: its product and serial as they stand in the path find that slot.
+// Throws NoSuchAdapterError when no adapter present has that serial.
 inline DeviceIndex open_by_serial(const std::string& serial) {
   if (serial.empty()) throw std::invalid_argument("an empty serial number names no adapter");
   for (const AdapterInfo& a : adapters()) {
     if (a.serial != serial) continue;
     const DeviceIndex index = Zorbelt_OpenDeviceByNumber(("PID_8001#" + serial).c_str());
-    if (index == a.index || index == INVALID_DEVICE_INDEX) return index;
+    if (index == a.index || index == INVALID_DEVICE_INDEX)
+      return opened(index, "Zorbelt_OpenDeviceByNumber");
     Zorbelt_CloseDevice(index);  // the slots changed under us: not the adapter asked for
-    return INVALID_DEVICE_INDEX;
+    break;
   }
-  return INVALID_DEVICE_INDEX;
+  throw NoSuchAdapterError(serial);
 }
 
 }  // namespace detail
@@ -194,22 +271,20 @@ class HotPlugWatch {
 class Adapter {
  public:
   // Opens the first adapter that is present and not open.
-  Adapter() : Adapter(Zorbelt_OpenDevice(), "Zorbelt_OpenDevice") {}
+  Adapter() : Adapter(detail::opened(Zorbelt_OpenDevice(), "Zorbelt_OpenDevice")) {}
   // Opens the adapter whose serial number is exactly `serial`, as GetSerialNo reports it (upper
-  // case). An empty serial names no adapter: std::invalid_argument, nothing opened.
-  explicit Adapter(const std::string& serial)
-      : Adapter(detail::open_by_serial(serial), "Zorbelt_OpenDeviceByNumber") {}
+  // case). An empty serial names no adapter: std::invalid_argument, nothing opened; one that no
+  // adapter present has: NoSuchAdapterError.
+  explicit Adapter(const std::string& serial) : Adapter(detail::open_by_serial(serial)) {}
 
   Adapter(Adapter&& other) noexcept
       : index_(std::exchange(other.index_, INVALID_DEVICE_INDEX)),
-        mutex_(std::move(other.mutex_)),
-        failed_unmended_(std::exchange(other.failed_unmended_, false)) {}
+        mutex_(std::move(other.mutex_)) {}
   Adapter& operator=(Adapter&& other) noexcept {
     if (this != &other) {
       close();
       index_ = std::exchange(other.index_, INVALID_DEVICE_INDEX);
       mutex_ = std::move(other.mutex_);
-      failed_unmended_ = std::exchange(other.failed_unmended_, false);
     }
     return *this;
   }
@@ -229,17 +304,13 @@ class Adapter {
 
   std::string serial() const {
     char field[10] = {};
-    if (Zorbelt_GetSerialNo(index_, field) == DEV_NOT_EXIST) throw Error("Zorbelt_GetSerialNo");
+    if (Zorbelt_GetSerialNo(index_, field) == DEV_NOT_EXIST) detail::fail("Zorbelt_GetSerialNo");
     return detail::serial_text(field);
   }
 
   // Brings the adapter back in step after a failed exchange: the driver empties the pipe.
   void reset() {
-    run_driver("Zorbelt_ResetDevice", [&] {
-      const uint8_t done = Zorbelt_ResetDevice(index_);
-      if (done == 1) failed_unmended_ = false;
-      return done;
-    });
+    run("Zorbelt_ResetDevice", [&] { return Zorbelt_ResetDevice(index_); });
   }
 
   // --- SPI
@@ -321,11 +392,11 @@ class Adapter {
     run("Zorbelt_EnableTrig", [&] { return Zorbelt_EnableTrig(index_, on ? 1 : 0); });
   }
   void init_fifo() {
-    run_driver("Zorbelt_InitFIFO", [&] { return Zorbelt_InitFIFO(index_); });
+    run("Zorbelt_InitFIFO", [&] { return Zorbelt_InitFIFO(index_); });
   }
   uint32_t fifo_left() {
     uint32_t left = 0;
-    run_driver("Zorbelt_GetFIFOLeft", [&] { return Zorbelt_GetFIFOLeft(index_, &left); });
+    run("Zorbelt_GetFIFOLeft", [&] { return Zorbelt_GetFIFOLeft(index_, &left); });
     return left;
   }
   // Reads at most `max_bytes` of captures; returns what arrived.
@@ -337,7 +408,7 @@ class Adapter {
   std::size_t read_fifo_into(std::span<uint8_t> buffer) {
     if (buffer.size() > UINT32_MAX) throw std::invalid_argument("a FIFO read moves at most 4 GiB");
     uint32_t delivered = 0;
-    run_driver("Zorbelt_ReadFIFO", [&] {
+    run("Zorbelt_ReadFIFO", [&] {
       return Zorbelt_ReadFIFO(index_, buffer.data(), static_cast<uint32_t>(buffer.size()),
                               &delivered);
     });
@@ -369,11 +440,7 @@ class Adapter {
     auto call = [&] {
       return Zorbelt_GetVersion(index_, static_cast<uint8_t>(type), record.data());
     };
-    if (type == VersionType::Firmware2 || type == VersionType::Firmware3) {
-      run("Zorbelt_GetVersion", call);
-    } else {
-      run_driver("Zorbelt_GetVersion", call);
-    }
+    run("Zorbelt_GetVersion", call);
     std::size_t n = record.size();
     if (type == VersionType::Library)
       n = static_cast<std::size_t>(std::find(record.begin(), record.end(), '\0') - record.begin());
@@ -395,40 +462,19 @@ class Adapter {
   }
 
  private:
-  Adapter(DeviceIndex index, const char* export_name)
-      : index_(index), mutex_(std::make_unique<std::recursive_mutex>()) {
-    if (index_ == INVALID_DEVICE_INDEX) throw Error(export_name);
-  }
+  explicit Adapter(DeviceIndex index)
+      : index_(index), mutex_(std::make_unique<std::recursive_mutex>()) {}
 
-  // Each C call runs with the adapter's lock held. After a failure that may have moved something
-  // the library holds the adapter out of step and refuses every pipe call until a reset, so a
-  // pipe call that fails after an unmended failure is taken for that, unless the adapter has
-  // gone: then every call fails, and a reset would not help.
+  // Each C call runs with the adapter's lock held; a failure throws what its code says.
   template <typename Call>
   void run(const char* export_name, Call&& c) {
-    if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
-    std::lock_guard lock(*mutex_);
-    const bool ok = c() == 1;
-    if (std::exchange(failed_unmended_, !ok) && !ok && still_open())
-      throw OutOfStepError(export_name);
-    detail::check(ok ? 1 : 0, export_name);
-  }
-  // The driver's own requests: they send no packet, and an out-of-step pipe does not stop them.
-  template <typename Call>
-  void run_driver(const char* export_name, Call&& c) {
     if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
     std::lock_guard lock(*mutex_);
     detail::check(c(), export_name);
   }
 
-  bool still_open() const {
-    char field[10];
-    return Zorbelt_GetSerialNo(index_, field) == DEV_EXIST_OPENED;
-  }
-
   DeviceIndex index_;
   std::unique_ptr<std::recursive_mutex> mutex_;
-  bool failed_unmended_ = false;  // a pipe call failed, and no reset or success came since
 };
 
 }  // namespace zorbelt

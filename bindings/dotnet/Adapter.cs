@@ -19,19 +19,17 @@ namespace Zorbelt
 
         readonly object gate = new object();
         byte index;
-        bool failedUnmended;  // a pipe call failed, and no reset or success came since
 
         /// <summary>Opens the first adapter that is present and not open.</summary>
         public Adapter()
         {
             index = NativeMethods.Zorbelt_OpenDevice();
-            if (index == NativeMethods.InvalidDeviceIndex)
-                throw new ZorbeltException("Zorbelt_OpenDevice",
-                    "no adapter is present and closed, or every open failed");
+            if (index == NativeMethods.InvalidDeviceIndex) throw LastError.Failure("Zorbelt_OpenDevice");
         }
 
         /// <summary>Opens the adapter whose serial number is exactly <paramref name="serial"/>,
-        /// as Zorbelt_GetSerialNo reports it (upper case, up to 8 characters).</summary>
+        /// as Zorbelt_GetSerialNo reports it (upper case, up to 8 characters). One that no
+        /// adapter present has throws <see cref="ZorbeltNoSuchAdapterException"/>.</summary>
         public Adapter(string serial)
         {
             if (serial == null) throw new ArgumentNullException(nameof(serial));
@@ -41,19 +39,18 @@ namespace Zorbelt
             int slot = -1;
             for (byte i = 0; i < Library.SlotCount && slot < 0; ++i)
                 if (Library.SlotOf(i, out string s) != SlotState.NotPresent && s == serial) slot = i;
-            if (slot < 0) throw new ZorbeltException(export, $"no adapter has the serial number {serial}");
+            if (slot < 0) throw new ZorbeltNoSuchAdapterException(serial);
             // The library matches any part of a device path; the serial number follows the
             // product ID, so this text finds the slot whose serial starts with it.
             index = NativeMethods.Zorbelt_OpenDeviceByNumber("PID_8001#" + serial);
-            if (index == NativeMethods.InvalidDeviceIndex)
-                throw new ZorbeltException(export, Library.SlotOf((byte)slot, out _) == SlotState.Open
-                    ? $"adapter {serial} is open already" : $"adapter {serial} could not be opened");
+            if (index == NativeMethods.InvalidDeviceIndex) throw LastError.Failure(export);
             if (Library.SlotOf(index, out string opened) == SlotState.NotPresent || opened != serial)
             {
-                // Another slot's path held the text too, and came first in the table.
+                // Another slot's path held the text too, and came first in the table: the slots
+                // changed meanwhile, and the adapter asked for is no longer where it was.
                 NativeMethods.Zorbelt_CloseDevice(index);
                 index = NativeMethods.InvalidDeviceIndex;
-                throw new ZorbeltException(export, $"the slot that matched holds {opened}, not {serial}");
+                throw new ZorbeltNoSuchAdapterException(serial);
             }
         }
 
@@ -83,7 +80,7 @@ namespace Zorbelt
                 lock (gate)
                 {
                     if (Library.SlotOf(Opened(), out string serial) == SlotState.NotPresent)
-                        throw new ZorbeltException("Zorbelt_GetSerialNo", "the adapter is no longer present");
+                        throw LastError.Failure("Zorbelt_GetSerialNo");
                     return serial;
                 }
             }
@@ -107,11 +104,7 @@ namespace Zorbelt
         /// the pipe both ways.</summary>
         public void Reset()
         {
-            lock (gate)
-            {
-                RunDriver("Zorbelt_ResetDevice", i => NativeMethods.Zorbelt_ResetDevice(i));
-                failedUnmended = false;
-            }
+            Run("Zorbelt_ResetDevice", i => NativeMethods.Zorbelt_ResetDevice(i));
         }
 
         // --- SPI
@@ -224,13 +217,13 @@ namespace Zorbelt
         public void EnableTrigger(bool on) =>
             Run("Zorbelt_EnableTrig", i => NativeMethods.Zorbelt_EnableTrig(i, on ? (byte)1 : (byte)0));
 
-        public void InitFifo() => RunDriver("Zorbelt_InitFIFO", i => NativeMethods.Zorbelt_InitFIFO(i));
+        public void InitFifo() => Run("Zorbelt_InitFIFO", i => NativeMethods.Zorbelt_InitFIFO(i));
 
         /// <summary>The number of bytes waiting in the capture FIFO.</summary>
         public uint FifoLeft()
         {
             uint left = 0;
-            RunDriver("Zorbelt_GetFIFOLeft", i => NativeMethods.Zorbelt_GetFIFOLeft(i, ref left));
+            Run("Zorbelt_GetFIFOLeft", i => NativeMethods.Zorbelt_GetFIFOLeft(i, ref left));
             return left;
         }
 
@@ -250,7 +243,7 @@ namespace Zorbelt
             lock (gate)
             {
                 byte i = Opened();
-                CheckDriver("Zorbelt_ReadFIFO", NativeMethods.Zorbelt_ReadFIFO(i,
+                Check("Zorbelt_ReadFIFO", NativeMethods.Zorbelt_ReadFIFO(i,
                     ref MemoryMarshal.GetReference(buffer), (uint)buffer.Length, ref delivered));
             }
             return delivered < buffer.Length ? (int)delivered : buffer.Length;
@@ -296,10 +289,7 @@ namespace Zorbelt
         {
             var record = new byte[NativeMethods.VersionSize];
             Call call = i => NativeMethods.Zorbelt_GetVersion(i, (byte)type, record);
-            if (type == VersionType.Firmware2 || type == VersionType.Firmware3)
-                Run("Zorbelt_GetVersion", call);
-            else
-                RunDriver("Zorbelt_GetVersion", call);
+            Run("Zorbelt_GetVersion", call);
             if (type != VersionType.Library) return record;
             int n = Array.IndexOf(record, (byte)0);
             Array.Resize(ref record, n < 0 ? record.Length : n);
@@ -312,16 +302,9 @@ namespace Zorbelt
         // --- The calls' common parts
         delegate byte Call(byte index);
 
-        // A call that exchanges packets on the adapter's pipe.
         void Run(string export, Call call)
         {
             lock (gate) Check(export, call(Opened()));
-        }
-
-        // The driver's own requests: they send no packet, and an out-of-step pipe does not stop them.
-        void RunDriver(string export, Call call)
-        {
-            lock (gate) CheckDriver(export, call(Opened()));
         }
 
         byte Opened()
@@ -330,29 +313,12 @@ namespace Zorbelt
             return index;
         }
 
-        // Under the lock, with the index still held. After a failure that may have moved
-        // something the library holds the adapter out of step and refuses every pipe call until a
-        // reset, so a pipe call that fails after an unmended failure is taken for that, unless the
-        // adapter has gone: then every call fails, and a reset would not help.
-        void Check(string export, byte result)
+        // Straight after the call: a failure throws what the code it left says
+        // (ZorbeltOutOfStepException when the library refused the call so).
+        static void Check(string export, byte result)
         {
-            bool failedBefore = failedUnmended;
-            failedUnmended = result != 1;
-            if (result == 1) return;
-            SlotState state = Library.SlotOf(index, out _);
-            if (failedBefore && state == SlotState.Open) throw new ZorbeltOutOfStepException(export);
-            throw Failed(export, state);
+            if (result != 1) throw LastError.Failure(export);
         }
-
-        void CheckDriver(string export, byte result)
-        {
-            if (result != 1) throw Failed(export, Library.SlotOf(index, out _));
-        }
-
-        static ZorbeltException Failed(string export, SlotState state) =>
-            new ZorbeltException(export, state == SlotState.NotPresent
-                ? "the adapter is no longer present"
-                : "the adapter did not complete the request (Zorbelt.log says why)");
 
         static void CheckCommand(ReadOnlySpan<byte> command)
         {

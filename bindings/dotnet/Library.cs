@@ -53,7 +53,7 @@ namespace Zorbelt
         {
             var text = new byte[NativeMethods.VersionSize + 1];
             if (NativeMethods.Zorbelt_GetVersion(NativeMethods.InvalidDeviceIndex, 0, text) != 1)
-                throw new ZorbeltException("Zorbelt_GetVersion", "the library gave no build text");
+                throw LastError.Failure("Zorbelt_GetVersion");
             return TextUpToZero(text);
         }
 

@@ -3,7 +3,8 @@
 // neighbours build the idiomatic layer on it.
 //
 // Every export uses the C calling convention on x64 and x86 and returns 1 for success and 0 for
-// failure unless zorbelt.h says otherwise; the reason for a failure is in Zorbelt.log. Exports
+// failure unless zorbelt.h says otherwise; the thread's last-error code it leaves says why
+// (Marshal.GetLastWin32Error on Windows, Zorbelt_GetLastError on the host build). Exports
 // that move data come twice: with byte[] and with `ref byte` (the first byte of a Span, which
 // the call pins; MemoryMarshal.GetReference gives it, and an empty span passes a null pointer).
 using System;
@@ -65,97 +66,104 @@ namespace Zorbelt.Native
         const CallingConvention C = CallingConvention.Cdecl;
 
         // --- Opening, closing, reset and serial number
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_OpenDevice();
-        [DllImport(Library, CallingConvention = C, CharSet = CharSet.Ansi, BestFitMapping = false)]
+        [DllImport(Library, CallingConvention = C, CharSet = CharSet.Ansi, BestFitMapping = false,
+                   SetLastError = true)]
         public static extern byte Zorbelt_OpenDeviceByNumber(string text);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_CloseDevice(byte deviceIndex);
-        [DllImport(Library, CallingConvention = C, CharSet = CharSet.Ansi, BestFitMapping = false)]
+        [DllImport(Library, CallingConvention = C, CharSet = CharSet.Ansi, BestFitMapping = false,
+                   SetLastError = true)]
         public static extern byte Zorbelt_CloseDeviceByNumber(string text);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_ResetDevice(byte deviceIndex);
         /// <param name="serial">10 bytes: up to 8 characters, then zero bytes.</param>
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GetSerialNo(byte deviceIndex, [Out] byte[] serial);
 
         // --- Notification and trace switch; always returns 0
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SetUSBNotify(byte trace, USBNotifyCallback callback);
 
         // --- SPI
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPISetConfig(byte deviceIndex, ref SPIConfig config);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPIGetConfig(byte deviceIndex, ref SPIConfig config);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPITransfer(byte deviceIndex, [In] byte[] output,
             [Out] byte[] input, ushort length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPITransfer(byte deviceIndex, ref byte output,
             ref byte input, ushort length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPIRead(byte deviceIndex, [In] byte[] command,
             byte commandLength, [Out] byte[] data, uint length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPIRead(byte deviceIndex, ref byte command,
             byte commandLength, ref byte data, uint length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPIWrite(byte deviceIndex, [In] byte[] command,
             byte commandLength, [In] byte[] data, uint length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_SPIWrite(byte deviceIndex, ref byte command,
             byte commandLength, ref byte data, uint length, uint timeoutMs);
 
         // --- GPIO
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GPIOSetConfig(byte deviceIndex, uint config);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GPIOGetConfig(byte deviceIndex, ref uint config);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GPIOWrite(byte deviceIndex, byte first, byte second);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GPIORead(byte deviceIndex, ref byte value);
 
         // --- Trigger and capture FIFO
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_TrigSetConfig(byte deviceIndex, ref TrigConfig config);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_TrigGetConfig(byte deviceIndex, ref TrigConfig config);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_EnableTrig(byte deviceIndex, byte enable);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_InitFIFO(byte deviceIndex);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GetFIFOLeft(byte deviceIndex, ref uint left);
         /// <param name="delivered">Written by the driver's request, so it may change even when
         /// the call fails.</param>
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_ReadFIFO(byte deviceIndex, [Out] byte[] buffer,
             uint size, ref uint delivered);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_ReadFIFO(byte deviceIndex, ref byte buffer,
             uint size, ref uint delivered);
 
         // --- On-board data buffer
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_BuffRead(byte deviceIndex, ushort address,
             [Out] byte[] data, ushort length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_BuffRead(byte deviceIndex, ushort address,
             ref byte data, ushort length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_BuffWrite(byte deviceIndex, ushort address,
             [In] byte[] data, ushort length, uint timeoutMs);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_BuffWrite(byte deviceIndex, ushort address,
             ref byte data, ushort length, uint timeoutMs);
 
         // --- Version and firmware update
         /// <param name="buffer">At least 50 bytes.</param>
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_GetVersion(byte deviceIndex, byte type, [Out] byte[] buffer);
-        [DllImport(Library, CallingConvention = C)]
+        [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_DFUMode(byte deviceIndex);
+
+        // --- The host build only: the thread's last-error code, which on Windows
+        // Marshal.GetLastWin32Error gives for the declarations above.
+        [DllImport(Library, CallingConvention = C)]
+        public static extern uint Zorbelt_GetLastError();
     }
 }

@@ -1,4 +1,5 @@
 """The Python package over the real host library and the simulated bus."""
+import errno
 import os
 import struct
 import subprocess
@@ -139,7 +140,7 @@ def test_arguments_out_of_range_raise_value_error_and_change_nothing(bus, call):
         assert a.gpio_read() == inputs  # the outputs as they were
 
 
-def test_errors_carry_the_cause_from_the_log(bus):
+def test_errors_carry_the_cause_from_the_code(bus):
     bus.plug("PY000009")
     with zorbelt.open(serial="PY000009") as a:
         with pytest.raises(zorbelt.ZorbeltError) as error:
@@ -150,9 +151,13 @@ def test_errors_carry_the_cause_from_the_log(bus):
             a.gpio_read()
         assert error.value.export == "Zorbelt_GPIORead"
         assert error.value.cause == "the adapter was unplugged"
+        assert error.value.code == 1167
         said = "Zorbelt_GPIORead failed: the adapter was unplugged (see "
         assert str(error.value).startswith(said)
         assert os.path.isfile(error.value.log)
+        # An OSError, as other failures of a device are.
+        assert isinstance(error.value, OSError)
+        assert (error.value.errno, error.value.strerror) == (errno.ENODEV, "the adapter was unplugged")
 
 
 def test_a_missing_library_is_an_import_error_naming_the_variable(tmp_path):
@@ -182,17 +187,25 @@ def test_the_readme_shows_what_the_package_prints(bus):
         assert said['print(a.spi_read(b"\\x9f", 3).hex(" "))'] == a.spi_read(b"\x9f", 3).hex(" ")
 
 
-def push_late_reply(serial: str, delay_ms: int) -> None:
-    """Scripts the simulated adapter's next read to end delay_ms late, through the simulator
+WRITE, READ = 1, 2  # which requests a fault waits for
+NOW, AFTER = 0, 1  # when the request completes
+
+
+def push_fault(serial: str, match: int, timing: int, delay_ms: int = 0, error: int = 0) -> None:
+    """Scripts how the simulated adapter's next matching request ends, through the simulator
     library this process already has loaded under the host library."""
     import ctypes
 
     sim_library = ctypes.CDLL("libzorbelt_sim.so")
     push = sim_library["_ZN7zorbelt3sim14bus_push_faultEPKcRKNS0_5FaultE"]
     push.restype = ctypes.c_bool
-    # match Read, timing After, flags, reply class, delay, error, max count
-    fault = struct.pack("<BBBBIII", 2, 1, 0, 0, delay_ms, 0, 0)
+    # match, timing, flags, reply class, delay, error, max count
+    fault = struct.pack("<BBBBIII", match, timing, 0, 0, delay_ms, error, 0)
     assert push(serial.encode("ascii"), ctypes.create_string_buffer(fault, len(fault)))
+
+
+def push_late_reply(serial: str, delay_ms: int) -> None:
+    push_fault(serial, READ, AFTER, delay_ms)
 
 
 def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
@@ -204,11 +217,12 @@ def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
         with pytest.raises(zorbelt.ZorbeltError) as error:
             a.gpio_read()
         assert not isinstance(error.value, zorbelt.OutOfStepError)
-        assert error.value.cause == (
-            "timed out; the adapter is out of step now: reset it (Adapter.reset())")
+        assert (error.value.code, error.value.cause) == (1460, "timed out")
+        assert error.value.errno == errno.ETIMEDOUT
         with pytest.raises(zorbelt.OutOfStepError) as error:
             a.gpio_config()  # the late reply is still on the pipe: nothing is sent
         assert error.value.export == "Zorbelt_GPIOGetConfig"
+        assert error.value.code == 0x20000001
         assert error.value.cause == "out of step: reset it (Adapter.reset())"
         assert "reset()" in str(error.value)
         assert a.fifo_left() == 0  # the driver's requests go on
@@ -225,3 +239,53 @@ def test_an_adapter_that_went_is_not_called_out_of_step(bus):
             with pytest.raises(zorbelt.ZorbeltError) as error:
                 a.gpio_read()
             assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
+
+
+def test_a_request_refused_at_once_is_never_called_out_of_step(bus):
+    bus.plug("PY00000A")
+    with zorbelt.open(serial="PY00000A") as a:
+        for _ in range(2):  # the driver refuses the write: nothing was sent
+            push_fault("PY00000A", WRITE, NOW, error=31)
+            with pytest.raises(zorbelt.ZorbeltError) as error:
+                a.gpio_write(1, 2)
+            assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
+            assert (error.value.code, error.value.cause) == (31, "the system reported error 31")
+        a.gpio_write(1, 2)
+        for _ in range(2):  # a read of nothing fails in the library, every time alike
+            with pytest.raises(zorbelt.ZorbeltError) as error:
+                a.spi_transfer(b"")
+            assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
+            assert (error.value.code, error.value.errno) == (87, errno.EINVAL)
+        assert a.spi_transfer(b"\x9f\x00\x00\x00") == b"\xff\xef\x40\x18"
+
+
+def test_an_adapter_unplugged_mid_read_is_gone_for_every_later_call(bus):
+    bus.plug("PY00000B")
+    with zorbelt.open(serial="PY00000B") as a:
+        push_fault("PY00000B", READ, AFTER, delay_ms=5000)  # the data phase of the read below
+        unplug = threading.Timer(0.05, bus.unplug, ("PY00000B",))
+        unplug.start()
+        with pytest.raises(zorbelt.ZorbeltError) as error:
+            a.spi_read(b"\x03\x00\x00\x00", 1 << 20, timeout_ms=10000)
+        unplug.join()
+        assert error.value.cause == "the adapter was unplugged"
+        for call in (a.gpio_read, a.reset):
+            with pytest.raises(zorbelt.ZorbeltError) as error:
+                call()
+            assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
+            assert (error.value.code, error.value.cause) == (1167, "the adapter was unplugged")
+
+
+def test_an_unknown_serial_is_its_own_error_and_a_serial_is_text(bus):
+    bus.plug("PY00000C")
+    with zorbelt.open(serial="PY00000C") as a:
+        push_fault("PY00000C", WRITE, NOW, error=31)
+        with pytest.raises(zorbelt.ZorbeltError):
+            a.gpio_write(1, 2)  # an earlier failure in this process
+    with pytest.raises(zorbelt.NoSuchAdapterError) as error:
+        zorbelt.open(serial="NOSUCH")
+    assert str(error.value) == "no adapter with serial number NOSUCH is present"
+    assert error.value.serial == "NOSUCH"
+    for not_text in (12345678, b"PY00000C", ["PY00000C"]):
+        with pytest.raises(TypeError):
+            zorbelt.open(serial=not_text)

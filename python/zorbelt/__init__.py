@@ -7,11 +7,13 @@
         print(adapter.spi_read(b"\\x9f", 3).hex())
 
 The library is Zorbelt.dll on Windows and libzorbelt.so elsewhere; ZORBELT_LIBRARY overrides the
-path. Failures raise ZorbeltError naming the export; the cause is in Zorbelt.log. A failure after
-an unmended one raises OutOfStepError: Adapter.reset() brings the adapter back in step.
+path. Failures raise ZorbeltError (an OSError) naming the export, with the library's last-error
+code and its cause; Zorbelt.log tells more. A call the library refuses because an earlier failure
+left the adapter out of step raises OutOfStepError: Adapter.reset() brings it back in step. A
+serial number no adapter present has raises NoSuchAdapterError.
 """
 from .adapter import Adapter, VersionType, open
-from .errors import OutOfStepError, ZorbeltError
+from .errors import NoSuchAdapterError, OutOfStepError, ZorbeltError
 from .notify import HotPlugWatch, on_hotplug, set_trace
 from .table import AdapterInfo, SlotState, adapters, library_version
 
@@ -19,6 +21,7 @@ __all__ = [
     "Adapter",
     "AdapterInfo",
     "HotPlugWatch",
+    "NoSuchAdapterError",
     "OutOfStepError",
     "SlotState",
     "VersionType",

@@ -1,4 +1,5 @@
-"""Loads the Zorbelt library and declares the C signatures of its 26 exports."""
+"""Loads the Zorbelt library, declares the C signatures of its 26 exports and reads the
+last-error code they leave."""
 from __future__ import annotations
 
 import ctypes
@@ -79,7 +80,8 @@ def _bundled() -> str:
 def _load() -> ctypes.CDLL:
     path = library_path()
     try:
-        lib = ctypes.CDLL(path)
+        # On Windows ctypes keeps each call's last-error code for get_last_error().
+        lib = ctypes.CDLL(path, use_last_error=sys.platform == "win32")
     except OSError as error:
         raise ImportError(
             f"zorbelt: cannot load the Zorbelt library ({path}): {error}. "
@@ -89,7 +91,19 @@ def _load() -> ctypes.CDLL:
         function = getattr(lib, name)
         function.argtypes = argtypes
         function.restype = c_uint8
+    if sys.platform != "win32":
+        lib.Zorbelt_GetLastError.argtypes = ()
+        lib.Zorbelt_GetLastError.restype = c_uint32
     return lib
+
+
+def last_error() -> int:
+    """The last-error code the export this thread called last left: 0, or why it failed. On
+    Windows the system's own, as ctypes kept it; the host build hands out its stand-in's through
+    Zorbelt_GetLastError, an export of that build only."""
+    if sys.platform == "win32":
+        return ctypes.get_last_error()
+    return lib.Zorbelt_GetLastError()
 
 
 # The library makes its log, Zorbelt.log, in the current directory as it loads.

@@ -7,7 +7,7 @@ import threading
 from typing import Optional
 
 from ._native import SPIConfig, TrigConfig, lib
-from .errors import OutOfStepError, ZorbeltError, check
+from .errors import NoSuchAdapterError, check, failure
 from .table import INVALID_DEVICE_INDEX, SlotState, adapters, serial_of
 
 MAX_COMMAND_BYTES = 56
@@ -51,7 +51,6 @@ class Adapter:
     def __init__(self, index: int) -> None:
         self._index = index
         self._lock = threading.RLock()
-        self._failed_unmended = False  # a pipe call failed, and no reset or success came since
 
     # --- lifetime
     def close(self) -> None:
@@ -80,45 +79,31 @@ class Adapter:
     def serial(self) -> str:
         state, serial = serial_of(self._index)
         if state == SlotState.NOT_PRESENT:
-            raise ZorbeltError("Zorbelt_GetSerialNo")
+            raise failure("Zorbelt_GetSerialNo")
         return serial
 
     def _call(self, export: str, *args) -> None:
-        # Every argument was checked before: nothing reaches the adapter half-understood.
+        # Every argument was checked before: nothing reaches the adapter half-understood. A
+        # failure raises what the code the call left says (OutOfStepError when the library
+        # refused it so).
         with self._lock:
             check(getattr(lib, export)(self._index, *args), export)
 
-    def _pipe_call(self, export: str, *args) -> None:
-        """A call that exchanges packets on the pipe. After a failure that may have moved
-        something the library holds the adapter out of step and refuses every such call until a
-        reset, so a failure after an unmended one is taken for that, unless the adapter has gone:
-        then every call fails, and a reset would not help."""
-        with self._lock:
-            if getattr(lib, export)(self._index, *args) == 1:
-                self._failed_unmended = False
-                return
-            failed_before, self._failed_unmended = self._failed_unmended, True
-            if failed_before and serial_of(self._index)[0] == SlotState.OPEN:
-                raise OutOfStepError(export)
-            raise ZorbeltError(export)
-
     def reset(self) -> None:
         """Brings the adapter back in step after a failed exchange: the driver empties the pipe."""
-        with self._lock:
-            self._call("Zorbelt_ResetDevice")
-            self._failed_unmended = False
+        self._call("Zorbelt_ResetDevice")
 
     # --- SPI
     def spi_config(self) -> bytes:
         config = SPIConfig()
-        self._pipe_call("Zorbelt_SPIGetConfig", ctypes.byref(config))
+        self._call("Zorbelt_SPIGetConfig", ctypes.byref(config))
         return bytes(config.bytes)
 
     def set_spi_config(self, config: bytes) -> None:
         if len(config) != 12:
             raise ValueError("the SPI settings record has 12 bytes")
         record = SPIConfig.from_buffer_copy(bytes(config))
-        self._pipe_call("Zorbelt_SPISetConfig", ctypes.byref(record))
+        self._call("Zorbelt_SPISetConfig", ctypes.byref(record))
 
     def spi_read(self, command: bytes, length: int, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Sends `command` (at most 56 bytes), then reads `length` bytes."""
@@ -126,7 +111,7 @@ class Adapter:
         _unsigned(length, 32, "an SPI read's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._pipe_call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
+        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def spi_write(self, command: bytes, data: bytes = b"", timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
@@ -134,7 +119,7 @@ class Adapter:
         cmd, n = _command(command)
         _unsigned(len(data), 32, "an SPI write's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
-        self._pipe_call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
+        self._call("Zorbelt_SPIWrite", cmd, n, _in(data), len(data), timeout_ms)
 
     def spi_transfer(self, out: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> bytes:
         """Full duplex: sends `out` (at most 65535 bytes) and returns as many bytes received."""
@@ -142,42 +127,42 @@ class Adapter:
             raise ValueError("an SPI exchange moves at most 65535 bytes")
         _unsigned(timeout_ms, 32, "timeout_ms")
         received = (ctypes.c_uint8 * max(len(out), 1))()
-        self._pipe_call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
+        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
         return bytes(received)[: len(out)]
 
     # --- GPIO
     def gpio_config(self) -> int:
         word = ctypes.c_uint32()
-        self._pipe_call("Zorbelt_GPIOGetConfig", ctypes.byref(word))
+        self._call("Zorbelt_GPIOGetConfig", ctypes.byref(word))
         return word.value
 
     def set_gpio_config(self, word: int) -> None:
-        self._pipe_call("Zorbelt_GPIOSetConfig", _unsigned(word, 32, "the configuration word"))
+        self._call("Zorbelt_GPIOSetConfig", _unsigned(word, 32, "the configuration word"))
 
     def gpio_write(self, first: int, second: int) -> None:
         _unsigned(first, 8, "the first output byte")
         _unsigned(second, 8, "the second output byte")
-        self._pipe_call("Zorbelt_GPIOWrite", first, second)
+        self._call("Zorbelt_GPIOWrite", first, second)
 
     def gpio_read(self) -> int:
         value = ctypes.c_uint8()
-        self._pipe_call("Zorbelt_GPIORead", ctypes.byref(value))
+        self._call("Zorbelt_GPIORead", ctypes.byref(value))
         return value.value
 
     # --- Trigger and capture FIFO
     def trigger_config(self) -> bytes:
         config = TrigConfig()
-        self._pipe_call("Zorbelt_TrigGetConfig", ctypes.byref(config))
+        self._call("Zorbelt_TrigGetConfig", ctypes.byref(config))
         return bytes(config.bytes)
 
     def set_trigger_config(self, config: bytes) -> None:
         if len(config) != 56:
             raise ValueError("the trigger settings record has 56 bytes")
         record = TrigConfig.from_buffer_copy(bytes(config))
-        self._pipe_call("Zorbelt_TrigSetConfig", ctypes.byref(record))
+        self._call("Zorbelt_TrigSetConfig", ctypes.byref(record))
 
     def enable_trigger(self, on: bool = True) -> None:
-        self._pipe_call("Zorbelt_EnableTrig", 1 if on else 0)
+        self._call("Zorbelt_EnableTrig", 1 if on else 0)
 
     def init_fifo(self) -> None:
         self._call("Zorbelt_InitFIFO")
@@ -201,59 +186,58 @@ class Adapter:
         _unsigned(length, 16, "a buffer read's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._pipe_call("Zorbelt_BuffRead", address, data, length, timeout_ms)
+        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms)
         return bytes(data)[:length]
 
     def buffer_write(self, address: int, data: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
         _unsigned(address, 16, "a buffer address")
         _unsigned(len(data), 16, "a buffer write's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
-        self._pipe_call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
+        self._call("Zorbelt_BuffWrite", address, _in(data), len(data), timeout_ms)
 
     # --- Version and firmware update
     def version(self, type: VersionType) -> bytes:
         """The library's text, or the driver's or firmware's record, without its zero padding."""
         record = ctypes.create_string_buffer(50)
         type = VersionType(type)
-        if type in (VersionType.FIRMWARE_2, VersionType.FIRMWARE_3):
-            self._pipe_call("Zorbelt_GetVersion", int(type), record)
-        else:
-            self._call("Zorbelt_GetVersion", int(type), record)
+        self._call("Zorbelt_GetVersion", int(type), record)
         if type == VersionType.LIBRARY:
             return record.value
         return record.raw.rstrip(b"\0")
 
     def enter_dfu(self) -> None:
         """Switches the firmware into its update mode; the adapter then leaves the bus."""
-        self._pipe_call("Zorbelt_DFUMode")
+        self._call("Zorbelt_DFUMode")
 
 
 def open(serial: Optional[str] = None) -> Adapter:  # noqa: A001 - the package's own open()
     """Opens the first adapter present and closed, or the one whose serial number is exactly
-    `serial` (as adapters() shows it; upper case)."""
+    `serial` (as adapters() shows it; upper case). A serial that is not text is a TypeError, an
+    empty one a ValueError; one that no adapter present has raises NoSuchAdapterError."""
     if serial is None:
         index = lib.Zorbelt_OpenDevice()
-        export = "Zorbelt_OpenDevice"
-    else:
-        index = _open_by_serial(serial)
-        export = "Zorbelt_OpenDeviceByNumber"
-    if index == INVALID_DEVICE_INDEX:
-        raise ZorbeltError(export)
-    return Adapter(index)
+        if index == INVALID_DEVICE_INDEX:
+            raise failure("Zorbelt_OpenDevice")
+        return Adapter(index)
+    return Adapter(_open_by_serial(serial))
 
 
 def _open_by_serial(serial: str) -> int:
     # Zorbelt_OpenDeviceByNumber finds its text anywhere in the device path: a part of a serial
     # or of the interface class would open some adapter. The product and serial as they stand in
     # the path find only the slot whose serial is exactly this one.
-    if not isinstance(serial, str) or not serial:
+    if not isinstance(serial, str):
+        raise TypeError(f"a serial number is text, not {type(serial).__name__}")
+    if not serial:
         raise ValueError("an empty serial number names no adapter")
     for info in adapters():
         if info.serial != serial:
             continue
         index = lib.Zorbelt_OpenDeviceByNumber(("PID_8001#" + serial).encode("ascii"))
-        if index not in (info.index, INVALID_DEVICE_INDEX):
-            lib.Zorbelt_CloseDevice(index)  # the slots changed meanwhile: not the one asked for
-            return INVALID_DEVICE_INDEX
-        return index
-    return INVALID_DEVICE_INDEX
+        if index == INVALID_DEVICE_INDEX:
+            raise failure("Zorbelt_OpenDeviceByNumber")
+        if index == info.index:
+            return index
+        lib.Zorbelt_CloseDevice(index)  # the slots changed meanwhile: not the one asked for
+        break
+    raise NoSuchAdapterError(serial)

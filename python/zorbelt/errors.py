@@ -1,105 +1,106 @@
-"""The exception raised when a call on the adapter fails, with the cause the library's log gives."""
+"""The exceptions raised when a call on the adapter fails, with the cause that the thread's
+last-error code, set by the library, gives."""
 from __future__ import annotations
 
-import ctypes
-import ctypes.util
-import re
+import errno as _errno
 import sys
 from typing import Optional
 
-_OUT_OF_STEP = "out of step: reset it (Adapter.reset())"
-_UNPLUGGED = "the adapter was unplugged"
+from ._native import LOG_PATH, last_error
 
-# A part of a line the library writes, and what it means; the first match wins. The first row is
-# the refusal of a call on a slot out of step, not the line that marks it so.
-_KNOWN_LINES = (
-    ("out of step with the adapter: ", _OUT_OF_STEP),
-    ("err=1167", _UNPLUGGED),
-    ("err = 1167", _UNPLUGGED),
-    ("DBT_DEVICEREMOVECOMPLETE", _UNPLUGGED),
-    ("err=995", "the request was cancelled"),
-    ("err = 995", "the request was cancelled"),
-    ("TimeOut", "timed out"),
-    (" has opened", "the adapter is already open (in this or another program)"),
-    ("INVALID_HANDLE_VALUE", "the system would not open the adapter"),
-    ("verify fail", "the adapter did not confirm the data it was sent"),
-    ("dwRealSize equal to 0", "the adapter answered with nothing"),
-)
-_SYSTEM_ERROR = re.compile(r" fail err ?= ?(\d+)")
-# The line the library writes when a failure leaves the adapter out of step: that failure is the
-# one to say so, as the next process to open the adapter cannot know it.
-_MARKED = "out of step with the adapter from here"
-_LEFT_OUT_OF_STEP = "the adapter is out of step now: reset it (Adapter.reset())"
+# The codes the library leaves (zorbelt.h has the table); others are the system's own.
+ERROR_INVALID_HANDLE = 6
+ERROR_BAD_UNIT = 20
+ERROR_INVALID_PARAMETER = 87
+ERROR_BUSY = 170
+ERROR_OPERATION_ABORTED = 995
+ERROR_DEVICE_NOT_CONNECTED = 1167
+ERROR_TIMEOUT = 1460
+ZORBELT_ERROR_OUT_OF_STEP = 0x20000001
+ZORBELT_ERROR_BAD_REPLY = 0x20000002
+ZORBELT_ERROR_SHORT_DATA = 0x20000003
 
-
-def cause_from_log_text(text: str, export: str) -> str:
-    """What the lines of the last call of `export` say went wrong ("" when nothing known)."""
-    start = text.rfind(export + "++")
-    if start < 0:
-        return ""
-    lines = text[start:]
-    cause = _first_cause(lines)
-    if _MARKED in lines and cause != _UNPLUGGED:  # a replugged adapter comes back afresh
-        cause = f"{cause}; {_LEFT_OUT_OF_STEP}" if cause else _LEFT_OUT_OF_STEP
-    return cause
+# code: (the POSIX errno closest to it, what it means to the user)
+_CAUSES = {
+    ERROR_INVALID_HANDLE: (_errno.EBADF, "the adapter is not open in this program"),
+    ERROR_BAD_UNIT: (_errno.ENODEV, "no adapter is there"),
+    ERROR_INVALID_PARAMETER: (_errno.EINVAL, "the library refuses the arguments (a read of 0 bytes, say)"),
+    ERROR_BUSY: (_errno.EBUSY, "the adapter is already open (in this or another program)"),
+    ERROR_OPERATION_ABORTED: (_errno.ECANCELED, "the request was cancelled"),
+    ERROR_DEVICE_NOT_CONNECTED: (_errno.ENODEV, "the adapter was unplugged"),
+    ERROR_TIMEOUT: (_errno.ETIMEDOUT, "timed out"),
+    ZORBELT_ERROR_OUT_OF_STEP: (_errno.EIO, "out of step: reset it (Adapter.reset())"),
+    ZORBELT_ERROR_BAD_REPLY: (_errno.EIO, "the adapter's reply was of another kind, or empty"),
+    ZORBELT_ERROR_SHORT_DATA: (_errno.EIO, "fewer bytes moved than asked"),
+}
 
 
-def _first_cause(lines: str) -> str:
-    for known, cause in _KNOWN_LINES:
-        if known in lines:
-            return cause
-    match = _SYSTEM_ERROR.search(lines)
-    return f"the system reported error {match.group(1)}" if match else ""
+def cause_of(code: int) -> str:
+    """What a last-error code means, in words."""
+    known = _CAUSES.get(code)
+    return known[1] if known else f"the system reported error {code}"
 
 
-def _flush_c_streams() -> None:
-    # The library's log is a C stream: its last lines may still sit in the C runtime's buffer.
-    names = ("msvcrt", "ucrtbase") if sys.platform == "win32" else (None,)
-    for name in names:
-        try:
-            runtime = ctypes.CDLL(name if name is None else ctypes.util.find_library(name) or name)
-            runtime.fflush(None)
-        except (OSError, AttributeError):
-            pass
+class ZorbeltError(OSError):
+    """A Zorbelt export reported failure. `export` names it; `code` is the thread's last-error
+    code it left (on Windows also `winerror`); `cause` says what that code means; `log` is the
+    path of the library's log, which tells more.
 
+    As an OSError, `errno` is the POSIX code closest to the cause (ENODEV for an adapter that is
+    not there or was unplugged, ETIMEDOUT, EINVAL, EBUSY, EBADF, ECANCELED; EIO for the rest) and
+    `strerror` the cause."""
 
-def _cause(export: str) -> "tuple[str, Optional[str]]":
-    from ._native import LOG_PATH
-
-    _flush_c_streams()
-    try:
-        with open(LOG_PATH, "r", encoding="latin-1") as log:
-            return cause_from_log_text(log.read(), export), LOG_PATH
-    except OSError:
-        return "", None
-
-
-class ZorbeltError(Exception):
-    """A Zorbelt export reported failure. `export` names it, `cause` says what the library's log
-    says went wrong ("" when it says nothing known), `log` is the log's path."""
-
-    def __init__(self, export: str, cause: Optional[str] = None) -> None:
-        found, log = _cause(export)
-        cause = found if cause is None else cause
-        where = log or "Zorbelt.log"
-        said = f": {cause}" if cause else ""
-        text = f"{export} failed{said} (see {where})"
-        super().__init__(text)
+    def __init__(self, export: str, code: int, cause: Optional[str] = None) -> None:
+        cause = cause_of(code) if cause is None else cause
+        super().__init__(_CAUSES.get(code, (_errno.EIO,))[0], cause)
+        if sys.platform == "win32":
+            self.winerror = code
         self.export = export
+        self.code = code
         self.cause = cause
-        self.log = log
+        self.log = LOG_PATH
+
+    def __str__(self) -> str:
+        return f"{self.export} failed: {self.cause} (see {self.log})"
+
+    def __reduce__(self):
+        return (type(self), (self.export, self.code, self.cause))
 
 
 class OutOfStepError(ZorbeltError):
-    """A call failed after an earlier failure on the same adapter that no reset has mended, and
-    the adapter is still present: the library holds the adapter out of step and sends nothing on
-    it until Adapter.reset() (or a reopen). The driver's own requests (FIFO, driver version,
-    reset) are not affected."""
+    """The library refused the call because the adapter is out of step after an earlier failure
+    that no reset has mended: it sent nothing, and sends nothing on that adapter until
+    Adapter.reset() (or a reopen). The driver's own requests (FIFO, driver version, reset) are not
+    affected."""
 
-    def __init__(self, export: str) -> None:
-        super().__init__(export, _OUT_OF_STEP)
+    def __init__(self, export: str, code: int = ZORBELT_ERROR_OUT_OF_STEP,
+                 cause: Optional[str] = None) -> None:
+        super().__init__(export, code, cause)
+
+
+class NoSuchAdapterError(ZorbeltError):
+    """No adapter with the serial number asked for is present: nothing was opened or sent."""
+
+    def __init__(self, serial: str) -> None:
+        super().__init__("Zorbelt_OpenDeviceByNumber", ERROR_BAD_UNIT,
+                         f"no adapter with serial number {serial} is present")
+        self.serial = serial
+
+    def __str__(self) -> str:
+        return self.cause
+
+    def __reduce__(self):
+        return (type(self), (self.serial,))
+
+
+def failure(export: str) -> ZorbeltError:
+    """The error a call of `export` that just failed on this thread reported."""
+    code = last_error()
+    if code == ZORBELT_ERROR_OUT_OF_STEP:
+        return OutOfStepError(export)
+    return ZorbeltError(export, code)
 
 
 def check(result: int, export: str) -> None:
     if result != 1:
-        raise ZorbeltError(export)
+        raise failure(export)

@@ -52,7 +52,8 @@ if(TARGET zorbelt_sim)
   foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
           FailuresThrowErrorNamingTheExport
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
-          AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep)
+          AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep
+          EachFailureSaysItsOwnCause)
     add_test(NAME Wrapper.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
               /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" --gtest_filter=\"$3\"; rc=$?; \"$1\" remove-namespace; exit $rc"

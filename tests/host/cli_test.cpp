@@ -299,8 +299,8 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   const Row rows[] = {
       {sim::fault_wrong_class(0x00),
        {"gpio", "read"},
-       "Zorbelt_GPIORead failed: the adapter did not confirm the data it was sent; the adapter is "
-       "out of step now: reset it (zorbelt reset)"},
+       "Zorbelt_GPIORead failed: the adapter's reply was of another kind, or empty; the adapter "
+       "is out of step now: reset it (zorbelt reset)"},
       {sim::fault_fail_now(sim::FaultMatch::Write, 1167),
        {"spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: the adapter was unplugged"},
@@ -352,13 +352,17 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   EXPECT_NE(read_text(doc["log"]).find("WriteFile fail err=1167"), std::string::npos);
   sim::bus_clear_faults("ZB000001");
 
-  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_fail_now(sim::FaultMatch::Write, 31)));
-  r = zorbelt({"--no-trace", "spi", "read", "--cmd", "9F", "--len", "3"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(
-      r.err.find("Zorbelt_SPIRead failed; run it again without --no-trace to learn the cause"),
-      std::string::npos)
-      << r.err;
+  // Without a log the cause is named all the same.
+  for (const sim::Fault& fault : {sim::fault_fail_now(sim::FaultMatch::Write, 31),
+                                  sim::fault_fail_now(sim::FaultMatch::Write, 1167)}) {
+    ASSERT_TRUE(sim::bus_push_fault("ZB000001", fault));
+    r = zorbelt({"--no-trace", "spi", "read", "--cmd", "9F", "--len", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "using adapter ZB000001 (slot 0)\nzorbelt: Zorbelt_SPIRead failed: " +
+                         std::string(fault.error == 31 ? "the system reported error 31"
+                                                       : "the adapter was unplugged") +
+                         "\n");
+  }
 }
 
 // The library's log goes to the user's state directory, one directory a run, the last ten kept;

@@ -31,7 +31,7 @@ if(TARGET zorbelt_sim AND TARGET zorbelt-sim AND ZORBELT_MCS AND ZORBELT_MONO)
   endif()
   foreach(name every-export-through-the-declarations adapter-takes-spans-and-returns-values
           open-by-serial-matches-exactly failures-name-the-export-and-the-cause out-of-step-until-reset
-          threads-sharing-an-adapter hot-plug-on-the-monitor-thread)
+          threads-sharing-an-adapter hot-plug-on-the-monitor-thread each-failure-says-its-own-cause)
     add_test(NAME DotNet.${name}
       COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_dotnet_ns}-DotNet-${name}
               ${zorbelt_dotnet_env}

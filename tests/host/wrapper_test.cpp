@@ -128,6 +128,8 @@ TEST_F(Wrapper, AFailedExchangeLeavesTheAdapterOutOfStepUntilReset) {
     ADD_FAILURE() << "the first failure is an ordinary one";
   } catch (const Error& e) {
     EXPECT_STREQ(e.export_name(), "Zorbelt_GPIORead");
+    EXPECT_EQ(e.code(), 1460u);
+    EXPECT_EQ(e.cause(), "timed out");
   }
   const std::size_t before = sim::bus_requests("WR000005").size();
   try {
@@ -135,6 +137,7 @@ TEST_F(Wrapper, AFailedExchangeLeavesTheAdapterOutOfStepUntilReset) {
     ADD_FAILURE() << "took the late reply";
   } catch (const OutOfStepError& e) {
     EXPECT_STREQ(e.export_name(), "Zorbelt_GPIOGetConfig");
+    EXPECT_EQ(e.code(), ZORBELT_ERROR_OUT_OF_STEP);
     EXPECT_NE(std::string(e.what()).find("reset()"), std::string::npos) << e.what();
   }
   EXPECT_THROW(adapter.gpio_write(1, 2), OutOfStepError);
@@ -161,6 +164,62 @@ TEST_F(Wrapper, AnAdapterThatWentIsNotCalledOutOfStep) {
     } catch (const Error& e) {
       EXPECT_STREQ(e.export_name(), "Zorbelt_GPIORead");
     }
+  }
+}
+
+// Each failure says its own cause, from the code the library left; nothing is guessed from what
+// came before.
+TEST_F(Wrapper, EachFailureSaysItsOwnCause) {
+  ASSERT_TRUE(sim::bus_plug("WR000007"));
+  Adapter adapter("WR000007");
+  auto error_of = [](auto&& call) -> std::pair<uint32_t, std::string> {
+    try {
+      call();
+    } catch (const OutOfStepError& e) {
+      return {e.code(), std::string("OutOfStepError: ") + e.what()};
+    } catch (const Error& e) {
+      return {e.code(), e.what()};
+    }
+    return {0, "no exception"};
+  };
+  // Writes the driver refused at once sent nothing: two alike, then one that goes through.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sim::bus_push_fault("WR000007", sim::fault_fail_now(sim::FaultMatch::Write, 31)));
+    EXPECT_EQ(error_of([&] { adapter.gpio_write(1, 2); }),
+              (std::pair<uint32_t, std::string>{
+                  31, "Zorbelt_GPIOWrite failed: the system reported error 31"}));
+  }
+  adapter.gpio_write(1, 2);
+  // A read of nothing fails in the library, each time alike.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(error_of([&] { adapter.spi_transfer({}); }).first, 87u);
+  EXPECT_EQ(adapter.spi_transfer(std::vector<uint8_t>{0x9F, 0, 0, 0}),
+            (std::vector<uint8_t>{0xFF, 0xEF, 0x40, 0x18}));
+
+  // Unplugged in the middle of a long read: that read, a later call and the reset each say so.
+  ASSERT_TRUE(sim::bus_push_fault("WR000007", sim::fault_pend(sim::FaultMatch::Read, 5000)));
+  std::thread unplug([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sim::bus_unplug("WR000007");
+  });
+  const std::vector<uint8_t> read_data = {0x03, 0, 0, 0};
+  const auto during = error_of([&] { adapter.spi_read(read_data, 1 << 20, 10000); });
+  unplug.join();
+  EXPECT_EQ(during, (std::pair<uint32_t, std::string>{
+                        1167, "Zorbelt_SPIRead failed: the adapter was unplugged"}));
+  EXPECT_EQ(error_of([&] { adapter.gpio_read(); }),
+            (std::pair<uint32_t, std::string>{
+                1167, "Zorbelt_GPIORead failed: the adapter was unplugged"}));
+  EXPECT_EQ(error_of([&] { adapter.reset(); }),
+            (std::pair<uint32_t, std::string>{
+                1167, "Zorbelt_ResetDevice failed: the adapter was unplugged"}));
+
+  // A serial no adapter has, after all those failures: its own error, naming the serial.
+  try {
+    Adapter none("NOSUCH");
+    ADD_FAILURE() << "opened NOSUCH";
+  } catch (const NoSuchAdapterError& e) {
+    EXPECT_STREQ(e.what(), "no adapter with serial number NOSUCH is present");
+    EXPECT_EQ(e.serial(), "NOSUCH");
   }
 }
 

@@ -59,21 +59,25 @@ if(TARGET zorbelt_vbus_tools)
   set_tests_properties(wine_cli_vbus_flash_read_replaces PROPERTIES RESOURCE_LOCK vbus-prefix
                        TIMEOUT 300)
   # A host whose adapters keep USB full-speed time: 64 KiB take 55 frames of 1 ms, so the read
-  # fails with a 20 ms time-out (exit 1, a failed call) and succeeds with 1000 ms.
+  # fails with a 20 ms time-out (exit 1, a failed call, whose cause the tool takes from the
+  # thread's last-error code the DLL left) and succeeds with 1000 ms.
   foreach(ms 20 1000)
     # The runner's own lines go to stderr: stdout is the tool's alone.
     if(ms EQUAL 20)
       set(expect_rc 1)
       set(expect "^$")
+      set(expect_err "zorbelt: Zorbelt_SPIRead failed: timed out; the adapter is out of step now")
     else()
       set(expect_rc 0)
       set(expect "^read 65536 bytes in ")
+      set(expect_err "")
     endif()
     add_test(NAME wine_cli_vbus_usb_timeout_${ms}
       COMMAND ${CMAKE_COMMAND} -E env "ZORBELT_HOST_ARGS=--usb full-speed"
               ${CMAKE_COMMAND} "-DEMULATOR=${vbus_run}|${CMAKE_BINARY_DIR}/vbus-cli-usb-${ms}"
               -DPROGRAM=$<TARGET_FILE:zorbelt_cli> "-DARGS=--timeout|${ms}|flash|read|0|65536|-o|usb-${ms}.bin"
-              -DEXPECT_RC=${expect_rc} "-DEXPECT=${expect}" -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
+              -DEXPECT_RC=${expect_rc} "-DEXPECT=${expect}" "-DEXPECT_STDERR=${expect_err}"
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/check.cmake)
     set_tests_properties(wine_cli_vbus_usb_timeout_${ms} PROPERTIES RESOURCE_LOCK vbus-prefix
       TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()

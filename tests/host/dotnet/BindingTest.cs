@@ -29,6 +29,7 @@ static class BindingTest
             ["open-by-serial-matches-exactly"] = OpenBySerialMatchesExactly,
             ["failures-name-the-export-and-the-cause"] = FailuresNameTheExportAndTheCause,
             ["out-of-step-until-reset"] = OutOfStepUntilReset,
+            ["each-failure-says-its-own-cause"] = EachFailureSaysItsOwnCause,
             ["threads-sharing-an-adapter"] = ThreadsSharingAnAdapter,
             ["hot-plug-on-the-monitor-thread"] = HotPlugOnTheMonitorThread,
         };
@@ -285,8 +286,8 @@ static class BindingTest
         Sim("plug", "NT1000");
         Equal("WARM0001,NT100000,NT10000#,NT1000#{", string.Join(",", Library.Adapters().Select(a => a.Serial)),
               "the serial numbers in the table");
-        ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("NT1000"), "a serial no slot has");
-        ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("nt100000"), "the serial in lower case");
+        Throws<ZorbeltNoSuchAdapterException>(() => new Adapter("NT1000"), "a serial no slot has");
+        Throws<ZorbeltNoSuchAdapterException>(() => new Adapter("nt100000"), "the serial in lower case");
         Throws<ArgumentException>(() => new Adapter(""), "an empty serial");
         Throws<ArgumentNullException>(() => new Adapter(null), "no serial");
         Check(Library.Adapters().Skip(1).All(a => a.State == SlotState.Closed), "nothing was opened on the way");
@@ -296,6 +297,8 @@ static class BindingTest
         {
             Equal((byte)1, a.Index, "the adapter with the longer serial");
             ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("NT100000"), "an adapter open already");
+            var busy = Throws<ZorbeltException>(() => new Adapter("NT100000"), "an adapter open already");
+            Equal(LastError.Busy, busy?.Code, "an adapter open already, the code");
         }
     }
 
@@ -323,14 +326,20 @@ static class BindingTest
         EntryPoint = "_ZN7zorbelt3sim14bus_push_faultEPKcRKNS0_5FaultE")]
     static extern bool BusPushFault(string serial, byte[] fault);
 
-    static void LateReply(string serial, uint delayMs)
+    const byte FaultWrite = 1, FaultRead = 2;  // which requests a fault waits for
+    const byte EndsNow = 0, EndsAfter = 1;      // when the request completes
+
+    static void PushFault(string serial, byte match, byte timing, uint delayMs = 0, uint error = 0)
     {
         var fault = new byte[16];
-        fault[0] = 2;  // a read
-        fault[1] = 1;  // ending delay_ms after it was issued
+        fault[0] = match;
+        fault[1] = timing;
         BitConverter.GetBytes(delayMs).CopyTo(fault, 4);
+        BitConverter.GetBytes(error).CopyTo(fault, 8);
         Check(BusPushFault(serial, fault), "the simulator took the fault");
     }
+
+    static void LateReply(string serial, uint delayMs) => PushFault(serial, FaultRead, EndsAfter, delayMs);
 
     // A reply that came too late is still on the pipe: the library sends nothing more until a
     // reset, and the binding says so; an adapter that has gone is not called out of step.
@@ -344,10 +353,13 @@ static class BindingTest
             LateReply("NT000006", 250);
             var first = Throws<ZorbeltException>(() => a.GpioRead(), "the read whose reply came late");
             Check(!(first is ZorbeltOutOfStepException), "the first failure is an ordinary one");
+            Equal(LastError.Timeout, first?.Code, "the late reply's code");
+            Equal("timed out", first?.Cause, "the late reply's cause");
             var e = Throws<ZorbeltOutOfStepException>(() => a.GpioConfig(), "GpioConfig after it");
             if (e != null)
             {
                 Equal("Zorbelt_GPIOGetConfig", e.Export, "the export");
+                Equal(LastError.OutOfStep, e.Code, "the code");
                 Check(e.Message.Contains("Reset()"), "the message says to reset: " + e.Message);
             }
             Throws<ZorbeltOutOfStepException>(() => a.GpioWrite(1, 2), "GpioWrite after it");
@@ -366,6 +378,53 @@ static class BindingTest
                 Check(!(e is ZorbeltOutOfStepException), $"call {call} after the unplug: {e?.Message}");
             }
         }
+    }
+
+    // Each failure says its own cause, from the code the library left: writes refused at once,
+    // reads of nothing, an adapter unplugged in the middle of a long read, and a serial no adapter
+    // has after all of those.
+    static void EachFailureSaysItsOwnCause()
+    {
+        Sim("plug", "NT000008");
+        using (var a = new Adapter("NT000008"))
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                PushFault("NT000008", FaultWrite, EndsNow, error: 31);
+                var e = Throws<ZorbeltException>(() => a.GpioWrite(1, 2), $"refused write {i}");
+                Check(!(e is ZorbeltOutOfStepException), $"refused write {i}: {e?.Message}");
+                Equal("Zorbelt_GPIOWrite failed: the system reported error 31", e?.Message, $"refused write {i}");
+                Equal(31u, e?.Code, $"refused write {i}, the code");
+            }
+            a.GpioWrite(1, 2);
+            for (int i = 0; i < 2; ++i)
+            {
+                var e = Throws<ZorbeltException>(() => a.SpiTransfer(new byte[0]), $"an exchange of nothing {i}");
+                Check(!(e is ZorbeltOutOfStepException), $"an exchange of nothing {i}: {e?.Message}");
+                Equal(LastError.InvalidParameter, e?.Code, $"an exchange of nothing {i}, the code");
+            }
+            Bytes(new byte[] { 0xFF, 0xEF, 0x40, 0x18 }, a.SpiTransfer(new byte[] { 0x9F, 0, 0, 0 }),
+                  "an exchange after them");
+
+            PushFault("NT000008", FaultRead, EndsAfter, delayMs: 5000);
+            var unplug = new Thread(() => { Thread.Sleep(50); Sim("unplug", "NT000008"); });
+            unplug.Start();
+            var during = Throws<ZorbeltException>(() => a.SpiRead(new byte[] { 0x03, 0, 0, 0 }, 1 << 20, 10000),
+                                                   "the read the unplug ended");
+            unplug.Join();
+            Equal("the adapter was unplugged", during?.Cause, "the read the unplug ended");
+            var later = new Dictionary<string, Action> { ["GpioRead"] = () => a.GpioRead(), ["Reset"] = () => a.Reset() };
+            foreach (var call in later)
+            {
+                var e = Throws<ZorbeltException>(call.Value, call.Key + " after the unplug");
+                Check(!(e is ZorbeltOutOfStepException), $"{call.Key} after the unplug: {e?.Message}");
+                Equal(LastError.DeviceNotConnected, e?.Code, call.Key + " after the unplug, the code");
+                Equal("the adapter was unplugged", e?.Cause, call.Key + " after the unplug");
+            }
+        }
+        var none = Throws<ZorbeltNoSuchAdapterException>(() => new Adapter("NOSUCH"), "a serial no adapter has");
+        Equal("no adapter with serial number NOSUCH is present", none?.Message, "its message");
+        Equal("NOSUCH", none?.Serial, "its serial");
     }
 
     // Two threads share one Adapter: each sees only its own replies.

@@ -1,4 +1,5 @@
-# Runs PROGRAM ARGS through EMULATOR ('|'-separated lists) and checks its exit status and stdout.
+# Runs PROGRAM ARGS through EMULATOR ('|'-separated lists) and checks its exit status and stdout
+# (and stderr against EXPECT_STDERR, when given).
 # OUTPUT_FILE (optional): a file the program writes, alone in its folder. It holds other content
 # beforehand, which the run must replace whole with the bytes OUTPUT_HEX, leaving nothing beside.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -29,6 +30,9 @@ if(NOT rc STREQUAL "${EXPECT_RC}")
 endif()
 if(NOT out MATCHES "${EXPECT}")
   message(FATAL_ERROR "stdout does not match '${EXPECT}':\n${out}\nstderr:\n${err}")
+endif()
+if(DEFINED EXPECT_STDERR AND NOT err MATCHES "${EXPECT_STDERR}")
+  message(FATAL_ERROR "stderr does not match '${EXPECT_STDERR}':\n${err}")
 endif()
 if(OUTPUT_FILE)
   file(READ "${OUTPUT_FILE}" written HEX)
