@@ -69,8 +69,8 @@ std::filesystem::path Context::state_directory() const {
 }
 
 void Context::finish() {
-  if (options.json && !doc_.is_null()) fmt::print(stdout, "{}\n", doc_.dump(2));
-  std::fflush(stdout);
+  if (options.json && !doc_.is_null()) put(stdout, doc_.dump(2) + "\n");
+  flush_stdout();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "log_runs.h"
+#include "output.h"
 #include "zorbelt.hpp"
 
 namespace zorbelt::cli {
@@ -40,11 +41,13 @@ class Context {
   // opened is the library's to decide (a failed open throws zorbelt::Error).
   Adapter open_adapter();
 
-  // Text output, suppressed under --json.
+  // Text output, suppressed under --json: on stdout, or on stderr once the data goes to stdout.
   template <typename... Args>
   void say(fmt::format_string<Args...> format, Args&&... args) {
-    if (!options.json) fmt::print(stdout, format, std::forward<Args>(args)...);
+    if (!options.json) put(words_, fmt::format(format, std::forward<Args>(args)...));
   }
+  // The command's data goes to stdout: its words go to stderr from now on.
+  void words_to_stderr() { words_ = stderr; }
   // The JSON document printed at the end under --json.
   nlohmann::json& doc() { return doc_; }
   void finish();  // prints the document (under --json); flushes
@@ -70,6 +73,7 @@ class Context {
 
  private:
   nlohmann::json doc_ = nlohmann::json::object();
+  std::FILE* words_ = stdout;
   LogPlace log_;
   std::string work_done_;
   std::string after_failure_;

@@ -75,6 +75,15 @@ fs::path temporary_beside(const fs::path& target) {
          fmt::format(".{}.{}-{}.part", target.filename().string(), pid, count++);
 }
 
+// The file that `path` names: through a symbolic link, the file it points to is replaced, and
+// the link stays.
+fs::path file_named(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? fs::path(path) : resolved;
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -92,11 +101,11 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes) {
   std::error_code ec;
-  const fs::path target(path);
+  const fs::path target = file_named(path);
   const fs::file_status status = fs::status(target, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     // A device or a pipe cannot be renamed over: write it in place.
-    const int fd = ::open(path.c_str(), O_WRONLY | kBinary);
+    const int fd = ::open(target.string().c_str(), O_WRONLY | kBinary);
     if (fd < 0) cannot_write(path, errno);
     if (const int error = write_all_and_close(fd, bytes, false)) cannot_write(path, error);
     return;
@@ -106,7 +115,8 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes) {
   if (fd < 0) cannot_write(path, errno);
 #ifndef _WIN32
   struct stat old {};
-  if (fs::exists(status) && ::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  if (fs::exists(status) && ::stat(target.string().c_str(), &old) == 0)
+    ::fchmod(fd, old.st_mode & 07777);
 #endif
   int error = write_all_and_close(fd, bytes, true);
   if (error == 0) {
@@ -121,7 +131,7 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes) {
 
 void check_writable(const std::string& path) {
   std::error_code ec;
-  const fs::path target(path);
+  const fs::path target = file_named(path);
   const fs::file_status status = fs::status(target, ec);
   auto refuse = [&](const std::string& why) {
     throw UsageError(fmt::format("cannot write {}: {}", path, why));

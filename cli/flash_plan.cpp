@@ -53,7 +53,8 @@ uint64_t WritePlan::erased_bytes() const {
 }
 
 WritePlan plan_write(const FlashGeometry& g, uint32_t base, std::span<const uint8_t> old_bytes,
-                     std::span<const uint8_t> new_bytes, bool may_erase) {
+                     std::span<const uint8_t> new_bytes, bool may_erase, uint32_t at,
+                     uint64_t end) {
   WritePlan plan;
   const EraseType& small = g.smallest_erase();
   const EraseType& large = g.largest_erase();
@@ -63,8 +64,8 @@ WritePlan plan_write(const FlashGeometry& g, uint32_t base, std::span<const uint
   microseconds by_units{0};
   uint32_t filled_pages = 0;
   bool any_erase = false;
-  for (std::size_t at = 0; at < new_bytes.size(); at += large.size) {
-    const auto o = old_bytes.subspan(at, large.size), n = new_bytes.subspan(at, large.size);
+  for (std::size_t unit = 0; unit < new_bytes.size(); unit += large.size) {
+    const auto o = old_bytes.subspan(unit, large.size), n = new_bytes.subspan(unit, large.size);
     const Unit whole = survey(g, o, n);
     filled_pages += whole.filled;
     if (!may_erase || !whole.must_erase) {
@@ -78,13 +79,13 @@ WritePlan plan_write(const FlashGeometry& g, uint32_t base, std::span<const uint
       const Unit part = survey(g, o.subspan(s, small.size), n.subspan(s, small.size));
       small_cost += cost(g, part, small.typical);
       if (part.must_erase)
-        small_steps.push_back(
-            {static_cast<uint32_t>(base + at + s), small.size, false, small.opcode, small.typical});
+        small_steps.push_back({static_cast<uint32_t>(base + unit + s), small.size, false,
+                               small.opcode, small.typical});
     }
     const microseconds large_cost = cost(g, whole, large.typical);
     if (large.size > small.size && large_cost < small_cost) {
       erases.push_back(
-          {static_cast<uint32_t>(base + at), large.size, false, large.opcode, large.typical});
+          {static_cast<uint32_t>(base + unit), large.size, false, large.opcode, large.typical});
       by_units += large_cost;
     } else {
       erases.insert(erases.end(), small_steps.begin(), small_steps.end());
@@ -98,19 +99,21 @@ WritePlan plan_write(const FlashGeometry& g, uint32_t base, std::span<const uint
 
   // Pages: after an erase the blank ones stay as they are; elsewhere the differing ones.
   std::size_t next_erase = 0;
-  for (std::size_t at = 0; at < new_bytes.size(); at += g.page) {
-    const auto address = static_cast<uint32_t>(base + at);
+  for (std::size_t offset = 0; offset < new_bytes.size(); offset += g.page) {
+    const auto address = static_cast<uint32_t>(base + offset);
     while (next_erase < plan.erases.size() &&
            plan.erases[next_erase].address + uint64_t{plan.erases[next_erase].size} <= address)
       ++next_erase;
     const bool wiped =
         next_erase < plan.erases.size() && address >= plan.erases[next_erase].address;
-    const auto o = old_bytes.subspan(at, g.page), n = new_bytes.subspan(at, g.page);
+    const auto o = old_bytes.subspan(offset, g.page), n = new_bytes.subspan(offset, g.page);
+    const bool asked = address < end && address + uint64_t{g.page} > at;
     if (wiped ? blank(n) : std::equal(o.begin(), o.end(), n.begin())) {
-      ++(wiped ? plan.pages_blank : plan.pages_equal);
+      if (asked) ++(wiped ? plan.pages_blank : plan.pages_equal);
       continue;
     }
     plan.pages.push_back(address);
+    if (!asked) ++plan.pages_written_back;
   }
   return plan;
 }

@@ -22,16 +22,22 @@ struct EraseStep {
 struct WritePlan {
   std::vector<EraseStep> erases;  // in address order
   std::vector<uint32_t> pages;    // addresses of the pages to program, in order
-  uint32_t pages_equal = 0;       // left alone: they hold the data already
-  uint32_t pages_blank = 0;       // erased and meant to stay blank: not programmed
+  // Counted among the pages that hold a byte of the range asked, as a write reports them:
+  uint32_t pages_equal = 0;  // left alone: they hold the data already
+  uint32_t pages_blank = 0;  // erased and meant to stay blank: not programmed
+  // Pages outside the range asked that are programmed: what the erases took, written back.
+  uint32_t pages_written_back = 0;
   uint64_t erased_bytes() const;
+  // The pages programmed that hold a byte of the range asked.
+  std::size_t pages_of_range() const { return pages.size() - pages_written_back; }
 };
 
 // `base` is where `old_bytes` and `new_bytes` start; both cover whole units of the geometry's
-// largest erase (or the whole chip). Without `may_erase`, every page that differs is programmed.
+// largest erase (or the whole chip), and differ only inside [at, end), the range asked. Without
+// `may_erase`, every page that differs is programmed.
 WritePlan plan_write(const FlashGeometry& geometry, uint32_t base,
                      std::span<const uint8_t> old_bytes, std::span<const uint8_t> new_bytes,
-                     bool may_erase);
+                     bool may_erase, uint32_t at, uint64_t end);
 
 // The erases that clear [address, address + length) in whole units of the smallest erase,
 // largest first where a unit fits, a chip erase for the whole chip.

@@ -12,9 +12,13 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define zorbelt_cli_pid _getpid
 #else
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #define zorbelt_cli_pid getpid
 #endif
 
@@ -31,16 +35,38 @@ std::string env(const char* name) {
   return value == nullptr ? "" : value;
 }
 
-// Leaves room for one more run. Newest last: the names start with the time of the run.
+// Whether the process that made a run is still running: its log may yet be written, and a
+// failure line may point to it. A process number used again keeps an ended run a while longer.
+bool run_is_live(const fs::path& run) {
+  const std::string name = run.filename().string();
+  const std::size_t dash = name.rfind('-');
+  char* end = nullptr;
+  const unsigned long pid = std::strtoul(name.c_str() + dash + 1, &end, 10);
+  if (dash == std::string::npos || end == name.c_str() + dash + 1 || *end != '\0' || pid == 0)
+    return false;
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool live = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return live;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// Leaves room for one more run: of the runs that have ended, the newest are kept; a run whose
+// process lives is never removed. Newest last: the names start with the time of the run.
 void prune_runs(const fs::path& root) {
   std::error_code ec;
-  std::vector<fs::path> runs;
+  std::vector<fs::path> ended;
   for (const fs::directory_entry& e : fs::directory_iterator(root, ec))
-    if (e.path().filename().string().starts_with(kRunPrefix)) runs.push_back(e.path());
+    if (e.path().filename().string().starts_with(kRunPrefix) && !run_is_live(e.path()))
+      ended.push_back(e.path());
   constexpr std::size_t kOlderKept = kKeptRuns - 1;
-  if (runs.size() <= kOlderKept) return;
-  std::sort(runs.begin(), runs.end());
-  for (std::size_t i = 0; i + kOlderKept < runs.size(); ++i) fs::remove_all(runs[i], ec);
+  if (ended.size() <= kOlderKept) return;
+  std::sort(ended.begin(), ended.end());
+  for (std::size_t i = 0; i + kOlderKept < ended.size(); ++i) fs::remove_all(ended[i], ec);
 }
 
 // A log the library cannot open: a directory stands where it would make the file.
@@ -68,6 +94,9 @@ std::error_code make_run(const fs::path& root, LogPlace& place) {
 }  // namespace
 
 fs::path default_log_root() {
+  // Set by whoever runs the tool where the usual place would be lost (the Wine runner deletes
+  // its prefix, and the per-user directory with it).
+  if (const std::string asked = env("ZORBELT_LOG_DIR"); !asked.empty()) return asked;
 #ifdef _WIN32
   if (const std::string local = env("LOCALAPPDATA"); !local.empty())
     return fs::path(local) / "zorbelt";

@@ -1,5 +1,6 @@
 // Where the tool keeps the library's log: one directory per run under a per-user state directory
-// (or --log-dir), the last few runs kept, so a run never truncates a log the user keeps elsewhere.
+// (or --log-dir), the last few runs kept (and every run still running), so a run never truncates
+// a log the user keeps elsewhere.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +10,8 @@ namespace zorbelt::cli {
 
 inline constexpr int kKeptRuns = 10;
 
-// $XDG_STATE_HOME/zorbelt, else ~/.local/state/zorbelt; %LOCALAPPDATA%\zorbelt on Windows.
+// $ZORBELT_LOG_DIR when set; else $XDG_STATE_HOME/zorbelt, else ~/.local/state/zorbelt;
+// %LOCALAPPDATA%\zorbelt on Windows.
 // Empty when none of these is known.
 std::filesystem::path default_log_root();
 
@@ -19,7 +21,8 @@ struct LogPlace {
   std::string problem;              // why the log could not be kept where asked (else empty)
 };
 
-// A fresh run directory under `root` (older runs beyond the last kKeptRuns removed), or with
+// A fresh run directory under `root` (of the runs that have ended, those beyond the last
+// kKeptRuns - 1 removed; a running program's run is kept whatever its age), or with
 // `trace` off a directory where the library can make no log at all. When `root` cannot be
 // used, a place in the system's temporary directory, with `problem` saying why.
 LogPlace prepare_log_place(const std::filesystem::path& root, bool trace);

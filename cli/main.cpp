@@ -2,7 +2,8 @@
 //
 // Exit status: 0 done; 1 a call on the adapter failed (the line names the export, the cause the
 // library's log gives and the log) or the work came out wrong; 2 bad input, refused before any
-// request. Under --json an error is a JSON document on stdout too.
+// request. Under --json an error is a JSON document on stdout too. A failed write of stdout is a
+// failure (1); a closed pipe ends the run as SIGPIPE ends other tools (128 + 13), without a word.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -14,6 +15,8 @@
 #include "context.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "output.h"
+#include "zorbelt.h"
 
 namespace {
 
@@ -113,7 +116,12 @@ struct ErrorOut {
       if (detail.is_object()) doc.update(detail);
       doc["error"] = message;
       doc["status"] = status;
-      context.finish();
+      try {
+        context.finish();
+      } catch (const Failure& e) {
+        fmt::print(stderr, "zorbelt: {}\n", e.what());
+      } catch (const StdoutClosed&) {
+      }
     }
     fmt::print(stderr, "zorbelt: {}\n", message);
     return status;
@@ -127,6 +135,9 @@ int run(int argc, char** argv) {
                "zorbelt"};
   app.fallthrough();  // common options may follow the command
   app.require_subcommand(1);
+  // The release, from the header the tool was built with; the library's own build text is
+  // what `info` shows.
+  app.set_version_flag("--version", "zorbelt " ZORBELT_VERSION_STRING);
   add_common_options(app, context.options);
   add_list(app, context);
   add_watch(app, context);
@@ -140,25 +151,36 @@ int run(int argc, char** argv) {
 
   try {
     catch_interrupts();
+    take_closed_pipes_as_errors();
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
       return error_out(kExitBadInput, unknown);
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
+  } catch (const StdoutClosed&) {
+    return kExitStdoutClosed;
   } catch (const std::exception&) {
     const CommandOutcome outcome = outcome_of_current_exception(context);
     return error_out(outcome.status, outcome.message, outcome.detail);
   }
-  context.finish();
+  try {
+    context.finish();
+  } catch (const StdoutClosed&) {
+    return kExitStdoutClosed;
+  } catch (const Failure& e) {
+    return error_out(kExitFailed, e.what());
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run(argc, argv);
+  return close_stdout(run(argc, argv));
 }

@@ -34,6 +34,14 @@
 
 #include <stdint.h>
 
+/* The release of this header and of the library it came with, for programs that check at compile
+ * time. Zorbelt_GetVersion type 0 gives the library's fixed build text instead, which callers
+ * compare and which does not change with the release. */
+#define ZORBELT_VERSION_MAJOR 0
+#define ZORBELT_VERSION_MINOR 2
+#define ZORBELT_VERSION_PATCH 0
+#define ZORBELT_VERSION_STRING "0.2.0"
+
 #if defined(_WIN32)
 #define ZORBELT_CALL __cdecl
 #define ZORBELT_API /* the DLL's .def file names its exports */

@@ -1,6 +1,7 @@
 // zorbelt buffer: blocks of the adapter's on-board buffer.
 #include <fmt/format.h>
 
+#include "../data_output.h"
 #include "../errors.h"
 #include "../files.h"
 #include "../hex.h"
@@ -32,18 +33,20 @@ void add_buffer(CLI::App& app, Context& context) {
   CLI::App* read = buffer->add_subcommand("read", "Read LEN bytes at ADDR");
   read->add_option("ADDR", address, "Buffer address, 0 to 0xFFFF")->required();
   read->add_option("LEN", length, "Bytes, 1 to 65535")->required();
-  read->add_option("-o,--output", output, "Write the bytes to this file instead of showing them");
+  read->add_option("-o,--output", output,
+                   "Write the bytes to this file (-: stdout) instead of showing them");
   read->callback([&context] {
     const auto at = static_cast<uint16_t>(parse_number(address, 0xFFFF, "ADDR"));
     const auto n = static_cast<uint16_t>(parse_number(length, 0xFFFF, "LEN"));
     if (n == 0) throw UsageError("LEN: a read of 0 bytes moves nothing");
     check_in_buffer(at, n);
-    if (!output.empty()) check_writable(output);
+    const std::optional<DataOutput> out =
+        output.empty() ? std::nullopt : std::optional<DataOutput>(std::in_place, context, output);
     Adapter adapter = context.open_adapter();
     const std::vector<uint8_t> data = adapter.buffer_read(at, n, context.options.timeout_ms);
-    if (!output.empty()) {
-      write_file(output, data);
-      context.say("read {} bytes into {}\n", data.size(), output);
+    if (out) {
+      out->write(data);
+      context.say("read {} bytes into {}\n", data.size(), out->name());
       context.doc()["file"] = output;
     } else {
       context.say("{}\n", to_hex(data));

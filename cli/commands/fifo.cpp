@@ -1,6 +1,7 @@
 // zorbelt fifo: the driver's capture FIFO.
 #include <fmt/format.h>
 
+#include "../data_output.h"
 #include "../errors.h"
 #include "../files.h"
 #include "../hex.h"
@@ -29,16 +30,17 @@ void add_fifo(CLI::App& app, Context& context) {
   });
   CLI::App* read = fifo->add_subcommand("read", "Take captures out of the FIFO");
   read->add_option("--max", max, "At most this many bytes (default 4096)");
-  read->add_option("-o,--output", output, "Write the bytes to this file");
+  read->add_option("-o,--output", output, "Write the bytes to this file (-: stdout)");
   read->callback([&context] {
     const auto limit = static_cast<uint32_t>(parse_number(max, 1u << 24, "--max"));
     if (limit == 0) throw UsageError("--max: a read of 0 bytes moves nothing");
-    if (!output.empty()) check_writable(output);
+    const std::optional<DataOutput> out =
+        output.empty() ? std::nullopt : std::optional<DataOutput>(std::in_place, context, output);
     Adapter adapter = context.open_adapter();
     const std::vector<uint8_t> data = adapter.read_fifo(limit);
-    if (!output.empty()) {
-      write_file(output, data);
-      context.say("read {} bytes into {}\n", data.size(), output);
+    if (out) {
+      out->write(data);
+      context.say("read {} bytes into {}\n", data.size(), out->name());
     } else {
       context.say("{} bytes: {}\n", data.size(), to_hex(data));
       context.doc()["data"] = to_hex(data);

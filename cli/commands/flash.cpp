@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../data_output.h"
 #include "../errors.h"
 #include "../files.h"
 #include "../flash_geometry.h"
@@ -27,6 +28,7 @@ struct FlashArgs {
   std::string output;
   std::string file;
   bool chip = false;
+  bool widen = false;
   bool no_erase = false;
   bool no_verify = false;
 };
@@ -80,9 +82,9 @@ milliseconds limit_for(const FlashGeometry& g, std::chrono::microseconds typical
 }
 
 // Runs the erases with a bar that follows the chip's typical times between steps; `sent` counts
-// the erases sent to the chip.
-void run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& steps,
-                bool closing_line, std::size_t* sent = nullptr) {
+// the erases sent to the chip. Returns the seconds they took.
+double run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& steps,
+                  std::size_t* sent = nullptr) {
   uint64_t total = 0;
   std::chrono::microseconds expected{0};
   for (const EraseStep& e : steps) {
@@ -101,10 +103,24 @@ void run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& st
       flash.nor.erase(e.opcode, e.address, limit, tick);
     progress.advance(e.size);
   }
-  if (closing_line)
-    progress.finish();
-  else
-    progress.end();
+  return progress.end();
+}
+
+// The bytes a run of erases covers (they follow each other in address order).
+FlashRange range_of(const std::vector<EraseStep>& steps) {
+  const EraseStep& last = steps.back();
+  return {steps.front().address, static_cast<uint32_t>(uint64_t{last.address} + last.size - 1)};
+}
+
+// The closing line of an erase names the range it erased; no rate: an erase is chip time, not a
+// transfer.
+void report_erased(Context& context, const FlashRange& erased, double seconds) {
+  context.say("erased 0x{:06X}..0x{:06X} ({}) in {:.3f} s\n", erased.first, erased.last,
+              size_text(erased.bytes()), seconds);
+  nlohmann::json& doc = context.doc();
+  doc["erased"] = {{"address", erased.first}, {"bytes", erased.bytes()}};
+  doc["bytes"] = erased.bytes();
+  doc["seconds"] = seconds;
 }
 
 void read_with_progress(Context& context, Flash& flash, const char* verb, uint32_t address,
@@ -204,10 +220,11 @@ void flash_write(Context& context, const FlashArgs& args) {
   std::vector<uint8_t> after = before;
   std::copy(data.begin(), data.end(), after.begin() + (at - first));
 
-  const WritePlan plan = plan_write(g, first, before, after, !args.no_erase);
+  const WritePlan plan =
+      plan_write(g, first, before, after, !args.no_erase, at, uint64_t{at} + data.size());
   std::size_t erases_sent = 0;
   try {
-    if (!plan.erases.empty()) run_erases(context, flash, plan.erases, false, &erases_sent);
+    if (!plan.erases.empty()) run_erases(context, flash, plan.erases, &erases_sent);
     Progress programming(context, "wrote", uint64_t{plan.pages.size()} * g.page);
     for (const uint32_t page : plan.pages)
       flash.nor.program(page, std::span(after).subspan(page - first, g.page),
@@ -241,19 +258,25 @@ void flash_write(Context& context, const FlashArgs& args) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double rate = seconds > 0 ? static_cast<double>(data.size()) / seconds : 0.0;
+  const std::string written_back =
+      plan.pages_written_back == 0
+          ? ""
+          : fmt::format(", {} pages around the range written back", plan.pages_written_back);
   context.say(
       "wrote {} bytes in {:.3f} s ({}): erased {}, programmed {} pages, {} pages already equal, "
-      "{} blank pages left blank; {}\n",
+      "{} blank pages left blank{}; {}\n",
       data.size(), seconds, rate_of_run(context, rate), size_text(plan.erased_bytes()),
-      plan.pages.size(), plan.pages_equal, plan.pages_blank, verify ? "verified" : "not verified");
+      plan.pages_of_range(), plan.pages_equal, plan.pages_blank, written_back,
+      verify ? "verified" : "not verified");
   nlohmann::json& doc = context.doc();
   doc["bytes"] = data.size();
   doc["seconds"] = seconds;
   doc["bytes_per_second"] = rate;
   doc["erased_bytes"] = plan.erased_bytes();
-  doc["pages_programmed"] = plan.pages.size();
+  doc["pages_programmed"] = plan.pages_of_range();
   doc["pages_equal"] = plan.pages_equal;
   doc["pages_blank"] = plan.pages_blank;
+  doc["pages_written_back"] = plan.pages_written_back;
   doc["verified"] = verify;
 }
 
@@ -290,7 +313,7 @@ void add_flash(CLI::App& app, Context& context) {
   CLI::App* read = group->add_subcommand("read", "Read LEN bytes at ADDR (to the chip's end)");
   read->add_option("ADDR", args.address, "Flash address (default 0)");
   read->add_option("LEN", args.length, "Bytes (default: the rest of the chip)");
-  read->add_option("-o,--output", args.output, "The file to write")->required();
+  read->add_option("-o,--output", args.output, "The file to write (-: stdout)")->required();
   read->callback([&context] {
     const uint32_t at = flash_address(args.address);
     std::optional<uint64_t> n;
@@ -298,7 +321,7 @@ void add_flash(CLI::App& app, Context& context) {
       n = parse_number(args.length, kFlashAddressLimit, "LEN");
       check_range(at, *n);
     }
-    check_writable(args.output);
+    const DataOutput output(context, args.output);
     Flash flash(context);
     if (!n) {
       if (at >= reachable(flash.geometry))
@@ -310,7 +333,7 @@ void add_flash(CLI::App& app, Context& context) {
     std::vector<uint8_t> data(static_cast<std::size_t>(*n));  // at most 16 MiB
     Progress progress(context, "read", *n);
     flash.nor.read(at, data, [&](uint32_t b) { progress.advance(b); });
-    write_file(args.output, data);
+    output.write(data);
     progress.finish();
     context.doc()["file"] = args.output;
   });
@@ -323,19 +346,22 @@ void add_flash(CLI::App& app, Context& context) {
   write->add_flag("--no-verify", args.no_verify, "Do not read the flash back afterwards");
   write->callback([&context] { flash_write(context, args); });
 
-  CLI::App* erase = group->add_subcommand("erase", "Erase the sectors of a range, or the chip");
+  CLI::App* erase =
+      group->add_subcommand("erase", "Erase a range of whole erase units, or the chip");
   erase->add_option("ADDR", args.address, "Flash address");
-  erase->add_option("LEN", args.length, "Bytes (whole 4 KiB sectors are erased)");
+  erase->add_option("LEN", args.length, "Bytes (whole units: 4 KiB sectors, 64 KiB blocks)");
   erase->add_flag("--chip", args.chip, "Erase the whole chip");
+  erase->add_flag("--widen", args.widen,
+                  "A range that is not whole units: erase the whole units it touches");
   erase->callback([&context] {
     if (args.chip) {
       if (!args.address.empty() || !args.length.empty())
         throw UsageError("--chip erases the whole chip and takes no ADDR or LEN");
       Flash flash(context);
-      run_erases(context, flash,
-                 {{0, static_cast<uint32_t>(reachable(flash.geometry)), true, 0,
-                   flash.geometry.chip_erase}},
-                 true);
+      const FlashGeometry& g = flash.geometry;
+      report_erased(context, {0, static_cast<uint32_t>(g.size - 1)},
+                    run_erases(context, flash,
+                               {{0, static_cast<uint32_t>(reachable(g)), true, 0, g.chip_erase}}));
       return;
     }
     if (args.length.empty()) throw UsageError("give ADDR and LEN, or --chip");
@@ -344,7 +370,16 @@ void add_flash(CLI::App& app, Context& context) {
     check_range(at, n);
     Flash flash(context);
     check_fits(flash.geometry, at, n);
-    run_erases(context, flash, plan_erase(flash.geometry, at, static_cast<uint32_t>(n)), true);
+    const std::vector<EraseStep> steps = plan_erase(flash.geometry, at, static_cast<uint32_t>(n));
+    const FlashRange erased = range_of(steps);
+    // Nothing outside the range asked is lost unless the user says so.
+    if ((erased.first != at || erased.bytes() != n) && !args.widen)
+      throw UsageError(fmt::format(
+          "0x{:06X} + {} bytes is not whole erase units: erasing it takes 0x{:06X}..0x{:06X} "
+          "({}); give --widen to erase those, or a range of whole {} units",
+          at, n, erased.first, erased.last, size_text(erased.bytes()),
+          size_text(flash.geometry.smallest_erase().size)));
+    report_erased(context, erased, run_erases(context, flash, steps));
   });
 
   CLI::App* verify = group->add_subcommand("verify", "Compare the flash at ADDR with a file");

@@ -66,8 +66,8 @@ void add_watch(CLI::App& app, Context& context) {
       events.insert(events.begin(), present.begin(), present.end());
     }
     if (!context.options.json) {
-      fmt::print("watching for adapters; Ctrl-C ends\n");
-      std::fflush(stdout);
+      put(stdout, "watching for adapters; Ctrl-C ends\n");
+      flush_stdout();
     }
     context.doc() = nullptr;  // the events are the output
     unsigned seen = 0;
@@ -80,14 +80,15 @@ void add_watch(CLI::App& app, Context& context) {
         events.pop_front();
         if (std::string_view(e.what) != "present") ++seen;  // --count counts changes only
         const std::string& serial = e.serial;
-        // One line per event, flushed, so a pipe sees it at once; with --json one object a line.
+        // One line per event, flushed, so a pipe sees it at once (and a closed one ends the
+        // watch); with --json one object a line.
         if (context.options.json)
-          fmt::print(
-              "{}\n",
-              nlohmann::json{{"event", e.what}, {"index", e.index}, {"serial", serial}}.dump());
+          put(stdout,
+              nlohmann::json{{"event", e.what}, {"index", e.index}, {"serial", serial}}.dump() +
+                  "\n");
         else
-          fmt::print("{} {} {}\n", e.what, e.index, serial);
-        std::fflush(stdout);
+          put(stdout, fmt::format("{} {} {}\n", e.what, e.index, serial));
+        flush_stdout();
       }
     }
   });

@@ -251,6 +251,7 @@ void Api::flash_routes(httplib::Server& server) {
                 const std::string serial = req.matches[1];
                 Words words{"flash", "erase"};
                 if (body.value("chip", false)) words.push_back("--chip");
+                if (body.value("widen", false)) words.push_back("--widen");
                 for (const char* name : {"address", "length"})
                   if (const std::string value = word(body, name); !value.empty())
                     words.push_back(value);

@@ -37,6 +37,7 @@ def _metadata() -> str:
         readme = f.read()
     return (
         f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\nSummary: {description}\n"
+        "License: MIT\nClassifier: License :: OSI Approved :: MIT License\n"
         "Requires-Python: >=3.9\nDescription-Content-Type: text/markdown\n\n" + readme
     )
 
@@ -53,6 +54,12 @@ def _files() -> "list[tuple[str, str]]":
     for path in ([native] if native else []) + extra:
         files.append((f"{_PACKAGE}/{os.path.basename(path)}", path))
     return files
+
+
+def _license() -> bytes:
+    """The licence text (python/LICENSE, the repository's LICENSE), which every wheel carries."""
+    with open(os.path.join(_HERE, "LICENSE"), "rb") as f:
+        return f.read()
 
 
 def _tag() -> str:
@@ -91,6 +98,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             with open(source, "rb") as f:
                 add(path, f.read())
         add(f"{info}/METADATA", _metadata().encode())
+        add(f"{info}/LICENSE", _license())
         pure = "true" if tag.endswith("-any") else "false"
         add(
             f"{info}/WHEEL",
@@ -112,10 +120,10 @@ def build_sdist(sdist_directory, config_settings=None):
                 arcname=f"{base}/{item}",
                 filter=lambda i: None if "__pycache__" in i.name else i,
             )
-        info = tarfile.TarInfo(f"{base}/PKG-INFO")
-        data = _metadata().encode()
-        info.size = len(data)
         import io
 
-        t.addfile(info, io.BytesIO(data))
+        for item, data in (("PKG-INFO", _metadata().encode()), ("LICENSE", _license())):
+            info = tarfile.TarInfo(f"{base}/{item}")
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
     return os.path.basename(path)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "zorbelt.h"  // the release
 #include "zorbelt/sim/bus.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr char kUsage[] =
     "       zorbelt-sim port arrive|remove NAME\n"
     "       zorbelt-sim list\n"
     "       zorbelt-sim reset | remove-namespace\n"
+    "       zorbelt-sim --version\n"
     "Serial numbers have 1 to 8 characters. reset unplugs every device, then forgets them.\n";
 
 // Asked for (--help): on stdout, success. Anything else unknown: on stderr, bad input.
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return 2;
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return usage(true);
+  if (command == "--version") {
+    std::printf("zorbelt-sim %s\n", ZORBELT_VERSION_STRING);
+    return 0;
+  }
   if (command != "remove-namespace" && !sim::bus_available()) return 1;  // the reason is out
   if (command == "plug" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--count") == 0))) {
     unsigned count = 1;

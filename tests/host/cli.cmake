@@ -26,12 +26,15 @@ if(TARGET zorbelt_sim)
   add_executable(cli_test host/cli_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
   target_compile_definitions(cli_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>"
-                                              ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>")
-  add_dependencies(cli_test zorbelt_cli cli_holder)
+                                              ZORBELT_HOLDER="$<TARGET_FILE:cli_holder>"
+                                              ZORBELT_SIM_TOOL="$<TARGET_FILE:zorbelt-sim>"
+                                              ZORBELT_PROJECT_VERSION="${PROJECT_VERSION}")
+  add_dependencies(cli_test zorbelt_cli cli_holder zorbelt-sim)
   zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
     EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
-    WatchPrintsArrivalsAndRemovals HelpOnEveryLevel TourPlugsASimulatedAdapterForTheRun
+    WatchPrintsArrivalsAndRemovals BothToolsGiveTheRelease HelpOnEveryLevel
+    TourPlugsASimulatedAdapterForTheRun
     TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
     NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
 
@@ -44,7 +47,17 @@ if(TARGET zorbelt_sim)
     VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
     RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
     InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
-    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork)
+    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork AnEraseNeverWidensItsRangeInSilence
+    AWriteCountsThePagesOfItsRange)
+
+  add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_pipeline_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_pipeline_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_pipeline_test zorbelt_cli)
+  zorbelt_users_tests(cli_pipeline_test CliPipeline DataGoesAloneToStdoutAndWordsToStderr
+    JsonAndDataOnStdoutAreRefusedBeforeAnyRequest AFailedWriteOfStdoutFailsTheRun
+    AClosedPipeEndsTheRunQuietly AnOutputThroughALinkWritesTheFileItNames
+    TheLogOfARunningProgramIsNeverPruned)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)

@@ -29,41 +29,10 @@ namespace {
 namespace sim = zorbelt::sim;
 using Bytes = std::string;
 
-constexpr char kSerial[] = "ZB000001";
+constexpr const char* kSerial = kOneSerial;
 
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n, '\0');
-  for (char& c : b) c = static_cast<char>(random());
-  return b;
-}
-
-class CliFlash : public ::testing::Test {
+class CliFlash : public ToolOnOneAdapter {
  protected:
-  // The tool keeps its logs under the user's state directory: the test's own.
-  void SetUp() override {
-    sim::bus_remove_namespace();
-    setenv("XDG_STATE_HOME", scratch_.file("state").c_str(), 1);
-    ASSERT_TRUE(sim::bus_plug(kSerial));
-  }
-  void TearDown() override { sim::bus_remove_namespace(); }
-
-  RunResult zorbelt(const std::vector<std::string>& args) {
-    return run(ZORBELT_CLI, args, scratch_.path());
-  }
-  void load(uint32_t at, const Bytes& bytes) {
-    sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
-      sim::flash_load(s, at, reinterpret_cast<const uint8_t*>(bytes.data()),
-                      static_cast<uint32_t>(bytes.size()));
-    });
-  }
-  Bytes peek(uint32_t at, uint32_t n) {
-    Bytes out(n, '\0');
-    sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
-      sim::flash_peek(s, at, reinterpret_cast<uint8_t*>(out.data()), n);
-    });
-    return out;
-  }
   void chip_timing(uint32_t chip_erase_us) {
     sim::with_adapter(kSerial, [&](sim::AdapterState& s) {
       sim::flash_set_timing(s, {700, 45'000, 150'000, chip_erase_us});
@@ -106,8 +75,6 @@ class CliFlash : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-
-  Scratch scratch_;
 };
 
 // Bytes around the range, in the sectors or blocks a write must erase, are what they were.
@@ -186,7 +153,7 @@ TEST_F(CliFlash, EraseTakesTheLargestEraseThatFits) {
     std::vector<uint8_t> commands;
   };
   const Case cases[] = {
-      {"0x1000", "1", {0x20}},
+      {"0x1000", "0x1000", {0x20}},
       {"0x10000", "0x20000", {0xD8, 0xD8}},
       {"0xF000", "0x12000", {0x20, 0xD8, 0x20}},
       {"0", "0x1000000", {0xC7}},
@@ -197,6 +164,103 @@ TEST_F(CliFlash, EraseTakesTheLargestEraseThatFits) {
     const RunResult r = zorbelt({"flash", "erase", c.address, c.length});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(flash_commands(from), c.commands);
+  }
+}
+
+// A range that is not whole erase units is refused, naming what its erase would take, unless
+// --widen says to take it; the closing line and the document name the range erased.
+TEST_F(CliFlash, AnEraseNeverWidensItsRangeInSilence) {
+  const Bytes content = random_bytes(0x20000, 20);
+  load(0x10000, content);
+  uint32_t from = requests_so_far();
+  RunResult r = zorbelt({"flash", "erase", "0x12345", "100"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("erasing it takes 0x012000..0x012FFF (4 KiB); give --widen"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(flash_commands(from), std::vector<uint8_t>{}) << "nothing erased";
+  EXPECT_TRUE(peek(0x10000, 0x20000) == content);
+
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t first, bytes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"0x12345", "100", "--widen"}, 0x12000, 0x1000, "erased 0x012000..0x012FFF (4 KiB) in "},
+      {{"0x1F000", "0x2000", "--widen"}, 0x1F000, 0x2000, "erased 0x01F000..0x020FFF (8 KiB) in "},
+      {{"0x10000", "0x10001", "--widen"},
+       0x10000,
+       0x11000,
+       "erased 0x010000..0x020FFF (68 KiB) in "},
+      {{"0x10000", "0x20000"}, 0x10000, 0x20000, "erased 0x010000..0x02FFFF (128 KiB) in "},
+      {{"--chip"}, 0, 0x1000000, "erased 0x000000..0xFFFFFF (16 MiB) in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    load(0x10000, content);
+    std::vector<std::string> args = {"flash", "erase"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = zorbelt(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bus limit"), std::string::npos) << r.out;
+    args.push_back("--json");
+    load(0x10000, content);
+    r = zorbelt(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["erased"]["address"], c.first) << r.out;
+    EXPECT_EQ(doc["erased"]["bytes"], c.bytes) << r.out;
+    // Every byte outside the range erased is as it was.
+    const Bytes after = peek(0x10000, 0x20000);
+    for (uint32_t i = 0; i < 0x20000; i += 0x100) {
+      const uint32_t a = 0x10000 + i;
+      const bool erased = a >= c.first && a < uint64_t{c.first} + c.bytes;
+      ASSERT_TRUE(after.substr(i, 0x100) ==
+                  (erased ? Bytes(0x100, '\xFF') : content.substr(i, 0x100)))
+          << std::hex << a;
+    }
+  }
+}
+
+// What a write reports counts the pages of the range asked; the pages around it that its erases
+// took and it wrote back are counted apart.
+TEST_F(CliFlash, AWriteCountsThePagesOfItsRange) {
+  struct Case {
+    const char* what;
+    Bytes old_content;  // at 0x10000, 64 KiB
+    uint32_t at;
+    Bytes data;
+    int programmed, equal, blank, written_back;
+  };
+  const Bytes data_17 = random_bytes(17, 21);
+  const Bytes written = random_bytes(0x10000, 22);
+  Bytes same = written;
+  same.replace(0x2345, 17, data_17);
+  const Case cases[] = {
+      {"17 bytes into a blank block", Bytes(0x10000, '\xFF'), 0x12345, data_17, 1, 0, 0, 0},
+      {"17 bytes across a page boundary", Bytes(0x10000, '\xFF'), 0x123F8, data_17, 2, 0, 0, 0},
+      {"17 bytes over written data", written, 0x12345, data_17, 1, 0, 0, 15},
+      {"17 bytes already there", same, 0x12345, data_17, 0, 1, 0, 0},
+      {"a blank page over written data", written, 0x12300, Bytes(256, '\xFF'), 0, 0, 1, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(0x10000, c.old_content);
+    write_bytes(scratch_.file("data.bin"), c.data);
+    const RunResult r =
+        zorbelt({"flash", "write", std::to_string(c.at), "--file", "data.bin", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["bytes"], c.data.size());
+    EXPECT_EQ(doc["pages_programmed"], c.programmed) << r.out;
+    EXPECT_EQ(doc["pages_equal"], c.equal) << r.out;
+    EXPECT_EQ(doc["pages_blank"], c.blank) << r.out;
+    EXPECT_EQ(doc["pages_written_back"], c.written_back) << r.out;
+    Bytes expected = c.old_content;
+    expected.replace(c.at - 0x10000, c.data.size(), c.data);
+    EXPECT_TRUE(peek(0x10000, 0x10000) == expected);
   }
 }
 

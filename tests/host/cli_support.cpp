@@ -13,8 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
+
+#include "zorbelt/sim/bus.h"
+#include "zorbelt/sim/controls.h"
 
 extern char** environ;
 
@@ -22,8 +26,10 @@ namespace zorbelt::test {
 namespace {
 
 // As a shell starts a command: found on PATH, in `cwd`, with the test's environment.
+// Stdout goes to the file `out`, or to `out_fd` when `out` is empty.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd, int stdin_fd, const std::string& out, const std::string& err) {
+            const std::string& cwd, int stdin_fd, const std::string& out, const std::string& err,
+            int out_fd = -1) {
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -33,7 +39,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out.empty())
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -60,6 +69,42 @@ std::string read_text(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string b(n, '\0');
+  for (char& c : b) c = static_cast<char>(random());
+  return b;
+}
+
+void ToolOnOneAdapter::SetUp() {
+  sim::bus_remove_namespace();
+  setenv("XDG_STATE_HOME", scratch_.file("state").c_str(), 1);
+  ASSERT_TRUE(sim::bus_plug(kOneSerial));
+}
+
+void ToolOnOneAdapter::TearDown() {
+  sim::bus_remove_namespace();
+}
+
+RunResult ToolOnOneAdapter::zorbelt(const std::vector<std::string>& args) {
+  return run(ZORBELT_CLI, args, scratch_.path());
+}
+
+void ToolOnOneAdapter::load(uint32_t at, const std::string& bytes) {
+  sim::with_adapter(kOneSerial, [&](sim::AdapterState& s) {
+    sim::flash_load(s, at, reinterpret_cast<const uint8_t*>(bytes.data()),
+                    static_cast<uint32_t>(bytes.size()));
+  });
+}
+
+std::string ToolOnOneAdapter::peek(uint32_t at, uint32_t n) {
+  std::string out(n, '\0');
+  sim::with_adapter(kOneSerial, [&](sim::AdapterState& s) {
+    sim::flash_peek(s, at, reinterpret_cast<uint8_t*>(out.data()), n);
+  });
+  return out;
 }
 
 Scratch::Scratch() {
@@ -89,6 +134,19 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   if (pid < 0) return r;
   r.status = wait_status(pid);
   r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+RunResult run_with_stdout(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, int stdout_fd) {
+  const std::string err = cwd + "/.stderr";
+  const int null_in = open("/dev/null", O_RDONLY);
+  const pid_t pid = spawn(program, args, cwd, null_in, "", err, stdout_fd);
+  close(null_in);
+  RunResult r;
+  if (pid < 0) return r;
+  r.status = wait_status(pid);
   r.err = read_text(err);
   return r;
 }

@@ -3,8 +3,10 @@
 // bus's record of requests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ class Scratch {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd);
 
+// As run(), with stdout on `stdout_fd` (a pipe, /dev/full); `out` stays empty.
+RunResult run_with_stdout(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, int stdout_fd);
+
 // A child left running: its stdout and stderr go to files in `cwd`; stdin is a pipe we hold.
 class Child {
  public:
@@ -56,5 +62,23 @@ class Child {
 
 std::string read_text(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
+// `n` bytes of a fixed random sequence.
+std::string random_bytes(std::size_t n, unsigned seed);
+
+inline constexpr char kOneSerial[] = "ZB000001";
+
+// The tool over one simulated adapter, kOneSerial, plugged in the test's namespace; the tool keeps
+// its logs under the test's own state directory.
+class ToolOnOneAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  RunResult zorbelt(const std::vector<std::string>& args);
+  // The adapter's flash, set and read behind the tool's back.
+  void load(uint32_t at, const std::string& bytes);
+  std::string peek(uint32_t at, uint32_t n);
+
+  Scratch scratch_;
+};
 
 }  // namespace zorbelt::test

@@ -127,9 +127,10 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
       {{"flash", "write", "0x1000", "--file", "image.bin"}, 0, "wrote 5000 bytes in "},
       {{"flash", "read", "0x1000", "5000", "-o", "back.bin"}, 0, "read 5000 bytes in "},
       {{"flash", "verify", "0x1000", "--file", "image.bin"}, 0, "flash matches image.bin"},
-      {{"flash", "erase", "0x1000", "5000"}, 0, "erased 8192 bytes in "},
+      {{"flash", "erase", "0x1000", "5000"}, 2, "erasing it takes 0x001000..0x002FFF (8 KiB)"},
+      {{"flash", "erase", "0x1000", "5000", "--widen"}, 0, "erased 0x001000..0x002FFF (8 KiB) in "},
       {{"flash", "verify", "0x1000", "--file", "image.bin"}, 1, "differs at 0x001000"},
-      {{"flash", "erase", "--chip"}, 0, "erased 16777216 bytes in "},
+      {{"flash", "erase", "--chip"}, 0, "erased 0x000000..0xFFFFFF (16 MiB) in "},
       {{"reset"}, 0, "adapter ZB000001 reset\n"},
       {{"dfu"}, 0, "switched to firmware-update mode"},
   };
@@ -448,6 +449,21 @@ TEST_F(Cli, ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate) {
   EXPECT_EQ(last["state"], "dfu");
   EXPECT_EQ(last["serial"], "ZB000002");
   EXPECT_TRUE(last["index"].is_null());
+}
+
+// Both tools give the project's release on stdout, and nothing else, without an adapter or a
+// command.
+TEST_F(Cli, BothToolsGiveTheRelease) {
+  const struct {
+    const char* program;
+    const char* name;
+  } tools[] = {{ZORBELT_CLI, "zorbelt"}, {ZORBELT_SIM_TOOL, "zorbelt-sim"}};
+  for (const auto& tool : tools) {
+    const RunResult r = run(tool.program, {"--version"}, scratch_.path());
+    EXPECT_EQ(r.status, 0) << tool.name << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(tool.name) + " " + ZORBELT_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "") << tool.name;
+  }
 }
 
 TEST_F(Cli, HelpOnEveryLevel) {

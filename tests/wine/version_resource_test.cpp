@@ -60,6 +60,7 @@ TEST_P(VersionResource, CarriesTheProjectsVersionAndNames) {
       {"FileDescription", e.description}, {"FileVersion", ZORBELT_VERSION},
       {"ProductName", "Zorbelt"},         {"ProductVersion", ZORBELT_VERSION},
       {"OriginalFilename", e.file},       {"InternalName", e.internal_name},
+      {"CompanyName", ZORBELT_COMPANY},   {"LegalCopyright", ZORBELT_COPYRIGHT},
   };
   for (const auto& s : strings) {
     char* value = nullptr;

@@ -322,7 +322,8 @@ function listRanges(result) {
 
 async function flashErase() {
   const whole = $("flash-erase-chip").checked;
-  const body = whole ? { chip: true } : { address: $("flash-erase-address").value, length: $("flash-erase-length").value };
+  const body = whole ? { chip: true } : { address: $("flash-erase-address").value, length: $("flash-erase-length").value,
+                                          widen: $("flash-erase-widen").checked };
   const what = whole ? "the whole chip" : `${body.length} bytes at ${body.address}`;
   if (!confirm(`Erase ${what}?`)) return;
   const job = await api("POST", on(chosen) + "/flash/erase", body);

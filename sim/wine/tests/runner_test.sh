@@ -3,17 +3,23 @@
 # slow; standard output is the program's alone; a second run in a directory in use fails at once
 # (or waits with --wait) and leaves the first unharmed; a program that Wine is stopped under does
 # not pass; --timeout ends the program and its children with 124; the stack is built once; the
-# shared prefix template stays as it was booted; ZORBELT_HOST_VERBOSE=1 shows the bytes.
-# Usage: runner_test.sh RUNNER BIN_DIR PROBE.exe ZORBELT_CLI.exe
+# shared prefix template stays as it was booted; ZORBELT_HOST_VERBOSE=1 shows the bytes; a crash
+# that Wine leaves hanging ends within seconds; a program whose DLL is missing or of the other
+# architecture is named with its DLL; the tool's logs stay in the run directory.
+# Usage: runner_test.sh RUNNER BIN_DIR PROBE.exe ZORBELT_CLI.exe LINKED.exe
+# LINKED.exe imports Zorbelt.dll.
 set -u
-runner=$1 bin=$2 cli=$4
+runner=$1 bin=$2 cli=$4 linked=$5
 scratch=$(mktemp -d)
 # A copy under a name of this run only, so that its processes can be told from anyone else's.
 probe=$scratch/probe-$$.exe
 cp "$3" "$probe"
 failures=0
 check() {
-  if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+  if eval "$2"; then echo "ok   $1"; return; fi
+  echo "FAIL $1"
+  failures=$((failures + 1))
+  [ ! -s "$scratch/err" ] || sed 's/^/     /' "$scratch/err" | tail -n 8
 }
 windows() { local p=${1//\//\\}; echo "Z:$p"; }
 # Waits for a file the probe makes, guarding against a hang only.
@@ -40,6 +46,7 @@ missing --bin|--bin $scratch/none $d $probe print x
 missing program|--bin $bin $d $scratch/none.exe
 serial of nine|--bin $bin --plug ZB0000001 $d $probe print x
 timeout not a number|--bin $bin --timeout soon $d $probe print x
+timeout negative|--bin $bin --timeout -1 $d $probe print x
 CASES
 "$runner" --bin "$bin" --plug "ZB 0001" "$d" "$probe" print x >/dev/null 2>"$scratch/err"
 check "serial with a space: 125, not two adapters" \
@@ -92,6 +99,73 @@ check "--timeout ends the run with 124" \
 check "the child was started" "[ -e '$scratch/never.child.started' ]"
 # A process that has ended but is not yet reaped (state Z) is not left running.
 check "nothing of the run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
+
+# An unhandled exception in a program with two threads: Wine prints "starting debugger..." and
+# would wait for ever; the run ends within seconds with 134 and says so.
+d=$scratch/crash
+start=$(date +%s)
+"$runner" --bin "$bin" --timeout 120 "$d" "$probe" overflow >/dev/null 2>"$scratch/err"
+rc=$?
+took=$(($(date +%s) - start))
+# Debian's 32-bit Wine ends this one by itself, with the exception's low byte (0xFD); the 64-bit
+# one hangs.
+if x86_64-w64-mingw32-objdump -f "$probe" | grep -q 'pei-i386'; then
+  check "a stack overflow ends the run within seconds (took $took s, exit $rc)" \
+    "[ $took -lt 30 ] && { [ $rc -eq 253 ] || [ $rc -eq 134 ]; }"
+else
+  check "a stack overflow ends the run with 134 within seconds (took $took s)" \
+    "[ $rc -eq 134 ] && [ $took -lt 30 ] &&
+     grep -q 'probe-$$.exe crashed (Unhandled stack overflow' '$scratch/err'"
+fi
+check "nothing of the crashed run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
+
+# A program that cannot start: the DLL it imports missing, or built for the other architecture.
+mkdir -p "$scratch/no-dll" "$scratch/wrong-dll"
+cp "$linked" "$scratch/no-dll/"
+cp "$linked" "$scratch/wrong-dll/"
+echo 'int zorbelt_other(void) { return 1; }' >"$scratch/other.c"
+other_cc=i686-w64-mingw32-gcc
+x86_64-w64-mingw32-objdump -f "$linked" | grep -q 'pei-i386' && other_cc=x86_64-w64-mingw32-gcc
+$other_cc -shared -o "$scratch/wrong-dll/Zorbelt.dll" "$scratch/other.c"
+# From a directory without a Zorbelt.dll: Windows looks in the current directory too.
+while IFS='|' read -r what dir says; do
+  program=$scratch/$dir/$(basename "$linked")
+  (cd "$scratch" && "$runner" --bin "$bin" "$scratch/dll-run" "$program") >"$scratch/out" \
+    2>"$scratch/err"
+  rc=$?
+  check "$what: 125 and a line naming Zorbelt.dll" \
+    "[ $rc -eq 125 ] && grep -q 'could not start: Zorbelt.dll $says' '$scratch/err' &&
+     [ ! -s '$scratch/out' ]"
+done <<CASES
+no Zorbelt.dll|no-dll|is not beside the program
+a Zorbelt.dll of the other architecture|wrong-dll|was found but is built for another architecture
+CASES
+
+# Wine's own endings at exit, 137 and 139, make the run again (twice at most, each saying so);
+# --no-rerun and any other status leave it at one.
+while IFS='|' read -r what flags status runs; do
+  : >"$scratch/runs"
+  # shellcheck disable=SC2086
+  "$runner" --bin "$bin" $flags "$scratch/rerun" "$probe" count-exit "$(windows "$scratch/runs")" \
+    "$status" >/dev/null 2>"$scratch/err"
+  rc=$?
+  check "$what: exit $status, run $runs time(s)" \
+    "[ $rc -eq $status ] && [ \$(wc -l <'$scratch/runs') -eq $runs ] &&
+     [ \$(grep -c 'running it once more' '$scratch/err') -eq $((runs - 1)) ]"
+done <<CASES
+killed at exit||137|3
+crashed at exit||139|3
+--no-rerun|--no-rerun|137|1
+the program's own failure||3|1
+CASES
+
+# The tool's logs are kept in the run directory, which outlives the prefix.
+d=$scratch/tool-logs
+"$runner" --bin "$bin" --plug ZB000001 "$d" "$cli" info >/dev/null 2>&1
+rc=$?
+check "zorbelt.exe keeps its log in DIR/logs" \
+  "[ $rc -eq 0 ] && [ ! -e '$d/prefix' ] && ls '$d'/logs/run-*/Zorbelt.log >/dev/null 2>&1 &&
+   grep -q 'Zorbelt_GetVersion' '$d'/logs/run-*/Zorbelt.log"
 
 # The verbose host: each request's and each reply's bytes, here the tool reading the flash's ID.
 ZORBELT_HOST_VERBOSE=1 "$runner" --bin "$bin" --plug ZB000001 "$scratch/verbose" "$cli" flash id \
