@@ -12,6 +12,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -20,9 +21,12 @@ import urllib.request
 def main():
     runner, bin_dir, run_dir, exe = sys.argv[1:5]
     started = time.time()
+    # The run's stderr goes to a file: what Wine leaves running for a moment after the runner
+    # has ended must not hold the caller's output open.
+    log = tempfile.TemporaryFile(mode="w+")
     run = subprocess.Popen(
         [runner, "--bin", bin_dir, "--plug", "ZB000001", run_dir, exe, "ui"],
-        stdout=subprocess.PIPE, text=True)
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
     try:
         line = run.stdout.readline()  # the console's address, once it serves
         print(f"address after {time.time() - started:.1f} s", file=sys.stderr)
@@ -71,6 +75,9 @@ def main():
     finally:
         run.send_signal(signal.SIGINT)
         run.wait(timeout=120)
+        run.stdout.close()
+        log.seek(0)
+        sys.stderr.write(log.read())
 
 
 if __name__ == "__main__":
