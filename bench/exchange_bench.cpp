@@ -34,12 +34,12 @@ constexpr char kSerial[] = "ZBBENCH1";
 constexpr std::uint32_t kMiB = 1u << 20;
 DeviceIndex g_index = INVALID_DEVICE_INDEX;
 HANDLE g_device = INVALID_HANDLE_VALUE;
-std::FILE* g_log = nullptr;
+zorbelt::platform::LogFile g_log = zorbelt::platform::kNoLogFile;
 std::vector<std::uint8_t> g_data(kMiB);
 const std::uint8_t kRead[] = {0x03, 0x00, 0x00, 0x00};
 
 void Trace(bool on) {
-  zorbelt::g_log_stream.store(on ? g_log : nullptr);
+  zorbelt::g_log_file.store(on ? g_log : zorbelt::platform::kNoLogFile);
   zorbelt::g_trace_switch.store(on ? 1 : 0);
 }
 
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   if (g_index == INVALID_DEVICE_INDEX) return 1;
   const auto dir = std::filesystem::temp_directory_path() / ns;
   std::filesystem::create_directories(dir);
-  g_log = std::fopen((dir / "Zorbelt.log").c_str(), "w+");
+  zorbelt::platform::OpenLogFile((dir / "Zorbelt.log").c_str(), &g_log);
 
   benchmark::Initialize(&argc, argv);
   Collector collector;
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   Trace(false);
-  std::fclose(g_log);
+  zorbelt::platform::CloseLogFile(g_log);
   std::filesystem::remove_all(dir);
   zorbelt::sim::bus_remove_namespace();
   return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/process_state.h"
+#include "model_clock.h"
 #include "registry/enumeration.h"
 #include "tool_process.h"
 #include "transport/command_packet.h"
@@ -37,61 +38,10 @@ constexpr double kBusLimit = static_cast<double>(sim::kFullSpeedBytesPerSecond);
 DeviceIndex g_index = INVALID_DEVICE_INDEX;
 std::vector<std::uint8_t> g_data(kMiB);
 std::filesystem::path g_dir;
-const std::uint8_t kReadCommand[] = {0x03, 0x00, 0x00, 0x00};
 
-// --- Bounds: the model driven at its own clock, each request issued when the one before ended.
-class ModelClock {
- public:
-  explicit ModelClock(const sim::FlashTiming& timing) : s_(std::make_unique<sim::AdapterState>()) {
-    sim::adapter_init(*s_, "BOUND");
-    sim::adapter_set_usb(*s_, sim::UsbSpeed::FullSpeed);
-    sim::flash_set_timing(*s_, timing);
-    start_ = now_ = 1000 * sim::kUsbFrameNs;
-  }
-
-  void write(const std::uint8_t* data, std::uint32_t n) {
-    const sim::Fate f =
-        sim::adapter_begin(*s_, sim::Request{sim::RequestKind::Write, n, 0, data, 0, now_});
-    now_ = sim::fate_due_ns(f, now_);
-    sim::adapter_write(*s_, f, data, n, now_);
-  }
-  void read(std::uint8_t* buf, std::uint32_t n) {
-    const sim::Fate f =
-        sim::adapter_begin(*s_, sim::Request{sim::RequestKind::Read, n, 0, nullptr, 0, now_});
-    now_ = sim::fate_due_ns(f, now_);
-    sim::adapter_read(*s_, f, buf, n, now_);
-  }
-  void request(std::uint8_t cls, std::uint8_t op) {
-    zorbelt::CommandPacket p;
-    zorbelt::BuildBareRequest(p, cls, op);
-    write(p.bytes, 64);
-  }
-  void spi(std::uint8_t op, const std::uint8_t* command, std::uint8_t n, std::uint32_t length) {
-    zorbelt::CommandPacket p;
-    zorbelt::BuildSpiDataRequest(p, op, command, n, length);
-    write(p.bytes, 64);
-  }
-  void flash_command(std::initializer_list<std::uint8_t> bytes, const std::uint8_t* data = nullptr,
-                     std::uint32_t n = 0) {
-    spi(zorbelt::kOpSpiWrite, bytes.begin(), static_cast<std::uint8_t>(bytes.size()), n);
-    if (n > 0) write(data, n);
-  }
-  // Status reads until the flash is idle: the fewest that see the end of its work.
-  void wait_ready() {
-    const std::uint8_t command[] = {0x05};
-    std::uint8_t status = 0;
-    do {
-      spi(zorbelt::kOpSpiRead, command, 1, 1);
-      read(&status, 1);
-    } while (status & sim::kFlashStatusWip);
-  }
-  double seconds() const { return static_cast<double>(now_ - start_) * 1e-9; }
-
- private:
-  std::unique_ptr<sim::AdapterState> s_;
-  std::uint64_t start_;
-  std::uint64_t now_;
-};
+// --- Bounds: the model driven at its own clock (model_clock.h).
+using zorbelt::bench::ModelClock;
+using zorbelt::bench::ModelGpioReadSeconds;
 
 struct Bounds {
   double gpio_write_s, gpio_read_s, spi_read_s, tool_read_s, write_round_trips_s, write_model_s;
@@ -123,25 +73,17 @@ Bounds ComputeBounds() {
     for (int i = 0; i < kCalls; ++i) m.request(zorbelt::CMD_CLASS_GPIO, zorbelt::kOpGpioWrite);
     b.gpio_write_s = m.seconds() / kCalls;
   }
+  b.gpio_read_s = ModelGpioReadSeconds();
   {
     ModelClock m(sim::kDefaultFlashTiming);
-    std::uint8_t reply[64];
-    for (int i = 0; i < kCalls; ++i) {
-      m.request(zorbelt::CMD_CLASS_GPIO, zorbelt::kOpGpioRead);
-      m.read(reply, 64);
-    }
-    b.gpio_read_s = m.seconds() / kCalls;
-  }
-  {
-    ModelClock m(sim::kDefaultFlashTiming);
-    m.spi(zorbelt::kOpSpiRead, kReadCommand, 4, kMiB);
+    m.spi(zorbelt::kOpSpiRead, ModelClock::kReadCommand, 4, kMiB);
     m.read(g_data.data(), kMiB);
     b.spi_read_s = m.seconds();
   }
   {
     ModelClock m(sim::kDefaultFlashTiming);
     for (std::uint32_t at = 0; at < kFlashBytes; at += kToolReadBlock) {
-      m.spi(zorbelt::kOpSpiRead, kReadCommand, 4, kToolReadBlock);
+      m.spi(zorbelt::kOpSpiRead, ModelClock::kReadCommand, 4, kToolReadBlock);
       m.read(g_data.data(), kToolReadBlock);
     }
     b.tool_read_s = m.seconds();
@@ -173,7 +115,7 @@ void GpioRead(benchmark::State& state) {
 
 void SpiRead1MiB(benchmark::State& state) {
   for (auto _ : state) {
-    if (!Zorbelt_SPIRead(g_index, kReadCommand, 4, g_data.data(), kMiB, 5000))
+    if (!Zorbelt_SPIRead(g_index, ModelClock::kReadCommand, 4, g_data.data(), kMiB, 5000))
       state.SkipWithError("call failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kMiB);

@@ -11,6 +11,7 @@ namespace zorbelt::cli {
 void Context::begin() {
   if (begun_) return;
   begun_ = true;
+  if (options.serials.size() == 1) options.serial = options.serials.front();
   if (options.serial && options.index)
     throw UsageError("choose the adapter with -s or with -i, not both");
   if (options.serial && options.serial->empty())
@@ -24,18 +25,18 @@ void Context::begin() {
   set_trace(options.trace);
 }
 
-void Context::begin_within(const Context& host) {
-  log_ = host.log_;
-  begun_ = true;
-}
-
 Adapter Context::open_adapter() {
   begin();
+  if (several_adapters())
+    throw UsageError(
+        "several adapters (-s more than once, or --all) are for flash read, write, erase and "
+        "verify; this command works on one");
   const std::vector<AdapterInfo> present = adapters();
   if (present.empty()) throw UsageError("no adapter is present");
   auto opened = [this](Adapter adapter) {
     const std::string serial = adapter.serial();
-    if (!options.json) fmt::print(stderr, "using adapter {} (slot {})\n", serial, adapter.index());
+    if (!options.json && sink_ == nullptr)
+      fmt::print(stderr, "using adapter {} (slot {})\n", serial, adapter.index());
     doc_["adapter"] = {{"serial", serial}, {"index", adapter.index()}};
     return adapter;
   };
@@ -61,6 +62,22 @@ Adapter Context::open_adapter() {
           "another program)");
     throw;
   }
+}
+
+Context Context::for_adapter(const std::string& serial, OutputSink* sink) const {
+  Context worker;
+  worker.options = options;
+  worker.options.serials.clear();
+  worker.options.all = false;
+  worker.options.index.reset();
+  if (serial.empty())
+    worker.options.serial.reset();
+  else
+    worker.options.serial = serial;
+  worker.log_ = log_;
+  worker.begun_ = begun_;
+  worker.sink_ = sink;
+  return worker;
 }
 
 std::filesystem::path Context::state_directory() const {

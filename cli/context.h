@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "log_runs.h"
+#include "output_sink.h"
 #include "output.h"
 #include "zorbelt.hpp"
 
@@ -18,6 +20,8 @@ namespace zorbelt::cli {
 
 struct CommonOptions {
   std::optional<std::string> serial;  // -s: open this adapter ("" is refused, not "any")
+  std::vector<std::string> serials;   // every -s given, in order (more than one: several adapters)
+  bool all = false;                   // --all: every adapter present and not open elsewhere
   std::optional<unsigned> index;      // -i: open the adapter in this slot
   uint32_t timeout_ms = 1000;         // --timeout: data phases and SPI requests
   bool json = false;                  // --json
@@ -32,19 +36,32 @@ class Context {
   // Before the first library call: checks the selection options, loads the library with its log
   // where the tool keeps it and sets the trace switch. Runs once; open_adapter() calls it.
   void begin();
-  // Instead of begin(), for a command run inside another (the web console's requests): the
-  // library is loaded and the log is the one of `host`'s run.
-  void begin_within(const Context& host);
 
   // Opens the chosen adapter and says which one on stderr (and in the JSON document). Throws
-  // UsageError (nothing sent to any adapter) when no such adapter is present; whether it can be
-  // opened is the library's to decide (a failed open throws zorbelt::Error).
+  // UsageError (nothing sent to any adapter) when no such adapter is present or several were
+  // chosen; whether it can be opened is the library's to decide (a failed open throws
+  // zorbelt::Error).
   Adapter open_adapter();
 
-  // Text output, suppressed under --json: on stdout, or on stderr once the data goes to stdout.
+  // -s more than once, or --all: work for several adapters at once.
+  bool several_adapters() const { return options.all || options.serials.size() > 1; }
+
+  // The context of one worker of a run over several adapters, or of a command the web console
+  // runs: these options with this adapter alone chosen (empty: none), the library and log already
+  // set up, its own document and notes, and its words and progress sent to `sink` (which must
+  // outlive it; null: printed as a command's). Call once begin() has run.
+  Context for_adapter(const std::string& serial, OutputSink* sink) const;
+  OutputSink* sink() const { return sink_; }
+
+  // Text output, suppressed under --json: on stdout, or on stderr once the data goes to stdout;
+  // a worker's goes to its sink.
   template <typename... Args>
   void say(fmt::format_string<Args...> format, Args&&... args) {
-    if (!options.json) put(words_, fmt::format(format, std::forward<Args>(args)...));
+    if (options.json) return;
+    if (sink_ != nullptr)
+      sink_->text(fmt::format(format, std::forward<Args>(args)...));
+    else
+      put(words_, fmt::format(format, std::forward<Args>(args)...));
   }
   // The command's data goes to stdout: its words go to stderr from now on.
   void words_to_stderr() { words_ = stderr; }
@@ -78,6 +95,7 @@ class Context {
   std::string work_done_;
   std::string after_failure_;
   bool begun_ = false;
+  OutputSink* sink_ = nullptr;
 };
 
 // What a failed adapter call tells the user: the export, the cause its last-error code names and

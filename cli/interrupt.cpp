@@ -3,19 +3,22 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace zorbelt::cli {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
-// The work in hand is the thread's own: the console runs commands on several threads.
-thread_local std::function<std::string()> t_describe;
-thread_local int t_held = 0;  // InterruptsHeld alive
-thread_local const std::atomic<bool>* t_cancel = nullptr;
+// Lock-free, so the handler may set it; every worker thread reads it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Per thread: each worker of a run over several adapters describes and holds its own work.
+thread_local std::function<std::string()> g_describe;
+thread_local int g_held = 0;                               // InterruptsHeld alive on this thread
+thread_local const std::atomic<bool>* g_cancel = nullptr;  // CancelWith alive on this thread
 
 extern "C" void on_signal(int signal) {
-  g_signal = signal;
+  g_signal.store(signal, std::memory_order_relaxed);
 }
 
 std::string message(int signal, const std::string& done) {
@@ -34,35 +37,35 @@ void catch_interrupts() {
   std::signal(SIGTERM, on_signal);
 }
 
-bool interrupt_pending() {
-  return g_signal != 0;
-}
-
 void check_interrupt() {
-  const int signal = g_signal;
-  const bool cancelled = t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed);
-  if ((signal == 0 && !cancelled) || t_held > 0) return;
-  throw Interrupted(signal, t_describe ? t_describe() : std::string());
+  const int signal = g_signal.load(std::memory_order_relaxed);
+  const bool cancelled = g_cancel != nullptr && g_cancel->load(std::memory_order_relaxed);
+  if ((signal == 0 && !cancelled) || g_held > 0) return;
+  throw Interrupted(signal, g_describe ? g_describe() : std::string());
 }
 
 CancelWith::CancelWith(const std::atomic<bool>& cancel) {
-  t_cancel = &cancel;
+  g_cancel = &cancel;
 }
 
 CancelWith::~CancelWith() {
-  t_cancel = nullptr;
+  g_cancel = nullptr;
+}
+
+int interrupt_signal() {
+  return g_signal.load(std::memory_order_relaxed);
 }
 
 void describe_work_with(std::function<std::string()> describe) {
-  t_describe = std::move(describe);
+  g_describe = std::move(describe);
 }
 
 InterruptsHeld::InterruptsHeld() {
-  ++t_held;
+  ++g_held;
 }
 
 InterruptsHeld::~InterruptsHeld() {
-  --t_held;
+  --g_held;
 }
 
 }  // namespace zorbelt::cli

@@ -24,11 +24,12 @@ class Interrupted : public std::runtime_error {
 };
 
 void catch_interrupts();  // once, before the work starts
-// A signal came (for loops that wait rather than work).
-bool interrupt_pending();
 // Throws Interrupted when a signal came; the message names the work in hand (see below).
+// Any thread may call it: each stops at its own next step.
 void check_interrupt();
-// What the work has done so far ("erased 8192 of 65536 bytes"); empty to forget it.
+// The signal that came, or 0 (for loops that wait rather than work).
+int interrupt_signal();
+// What this thread's work has done so far ("erased 8192 of 65536 bytes"); empty to forget it.
 void describe_work_with(std::function<std::string()> describe);
 
 // While one lives, check_interrupt() on this thread also stops the work once `cancel` is set:
@@ -41,7 +42,8 @@ class CancelWith {
   CancelWith& operator=(const CancelWith&) = delete;
 };
 
-// While one lives, check_interrupt() lets the work go on: for work that must not stop half done.
+// While one lives, check_interrupt() lets this thread's work go on: for work that must not stop
+// half done.
 class InterruptsHeld {
  public:
   InterruptsHeld();

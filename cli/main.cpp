@@ -7,14 +7,13 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <exception>
 #include <string_view>
 
-#include "command_outcome.h"
 #include "commands/commands.h"
 #include "context.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "outcome.h"
 #include "output.h"
 #include "zorbelt.h"
 
@@ -26,8 +25,14 @@ constexpr char kAdapterGroup[] = "Adapter selection";
 constexpr char kCommonGroup[] = "Common options";
 
 void add_common_options(CLI::App& app, CommonOptions& options) {
-  app.add_option("-s,--serial", options.serial,
-                 "Use the adapter with exactly this serial number (as `list` shows it)")
+  app.add_option("-s,--serial", options.serials,
+                 "Use the adapter with exactly this serial number (as `list` shows it); flash "
+                 "read|write|erase|verify take it more than once")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group(kAdapterGroup);
+  app.add_flag("--all", options.all,
+               "flash read|write|erase|verify: every adapter present and not open elsewhere")
       ->group(kAdapterGroup);
   app.add_option("-i,--index", options.index, "Use the adapter in this slot (0 to 9)")
       ->check(CLI::Range(0, 9))
@@ -165,8 +170,8 @@ int run(int argc, char** argv) {
     return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
   } catch (const StdoutClosed&) {
     return kExitStdoutClosed;
-  } catch (const std::exception&) {
-    const CommandOutcome outcome = outcome_of_current_exception(context);
+  } catch (...) {
+    const Outcome outcome = outcome_of_exception(context);
     return error_out(outcome.status, outcome.message, outcome.detail);
   }
   try {

@@ -20,23 +20,12 @@ constexpr int kBarWidth = 40;
 constexpr int kLineWidth = kBarWidth + 40;
 constexpr double kShortOfDone = 0.99;  // timed work never shows done before it is
 
-thread_local const ProgressObserver* t_observer = nullptr;
-
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
 }  // namespace
-
-ObserveProgress::ObserveProgress(ProgressObserver observer) {
-  t_observer = new ProgressObserver(std::move(observer));
-}
-
-ObserveProgress::~ObserveProgress() {
-  delete t_observer;
-  t_observer = nullptr;
-}
 
 std::string rate_of_run(Context& context, double rate) {
   const double limit = simulated_bus_limit();
@@ -53,6 +42,11 @@ std::string format_rate(double bytes_per_second) {
   return fmt::format("{:.0f} B/s", bytes_per_second);
 }
 
+std::string progress_bar(double fraction, int width) {
+  const int filled = std::clamp(static_cast<int>(fraction * width), 0, width);
+  return fmt::format("[{:=<{}}{: <{}}]", "", filled, "", width - filled);
+}
+
 std::string format_duration(double seconds) {
   const auto s = static_cast<long long>(seconds + 0.5);
   if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
@@ -63,12 +57,16 @@ Progress::Progress(Context& context, std::string verb, uint64_t total)
     : context_(context),
       verb_(std::move(verb)),
       total_(total),
-      bar_allowed_(isatty(fileno(stderr)) != 0 && !context.options.json),
+      bar_allowed_(isatty(fileno(stderr)) != 0 && !context.options.json &&
+                   context.sink() == nullptr),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_),
       uncaught_(std::uncaught_exceptions()) {
   describe_work_with([this] { return done_so_far(); });
-  if (t_observer) (*t_observer)(verb_, 0.0);
+  if (OutputSink* sink = context.sink()) {
+    sink->progress(verb_, 0.0, "");
+    reported_ = true;
+  }
 }
 
 Progress::~Progress() {
@@ -98,27 +96,37 @@ double Progress::fraction(std::chrono::steady_clock::time_point now) const {
 void Progress::advance(uint64_t bytes) {
   done_ += bytes;
   check_interrupt();
+  OutputSink* sink = context_.sink();
+  if (!bar_allowed_ && sink == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
-  if (t_observer) (*t_observer)(verb_, fraction(now));
-  if (!bar_allowed_) return;
+  if (sink != nullptr) {
+    // A worker's line shows its phase from the start; the board redraws on its own clock.
+    if (reported_ && now - last_draw_ < kRedraw) return;
+    reported_ = true;
+    last_draw_ = now;
+    sink->progress(verb_, fraction(now), time_left(now));
+    return;
+  }
   if (now - start_ < kMoment || now - last_draw_ < kRedraw) return;
   last_draw_ = now;
   draw(now);
 }
 
-void Progress::draw(std::chrono::steady_clock::time_point now) {
+std::string Progress::time_left(std::chrono::steady_clock::time_point now) const {
   const double part = fraction(now);
-  const int filled = static_cast<int>(part * kBarWidth);
   const double elapsed = seconds_between(start_, now);
-  std::string left;
   if (expected_.count() > 0 && done_ < total_) {
     const double remaining = std::chrono::duration<double>(expected_).count() - elapsed;
-    left = remaining > 0 ? format_duration(remaining) + " left" : "any moment now";
-  } else if (part > 0.0 && part < 1.0) {
-    left = format_duration(elapsed * (1.0 - part) / part) + " left";
+    return remaining > 0 ? format_duration(remaining) + " left" : "any moment now";
   }
-  fmt::print(stderr, "\r[{:=<{}}{: <{}}] {:3.0f}% {} {: <16}", "", filled, "", kBarWidth - filled,
-             part * 100.0, verb_, left);
+  if (part > 0.0 && part < 1.0) return format_duration(elapsed * (1.0 - part) / part) + " left";
+  return "";
+}
+
+void Progress::draw(std::chrono::steady_clock::time_point now) {
+  const double part = fraction(now);
+  fmt::print(stderr, "\r{} {:3.0f}% {} {: <16}", progress_bar(part, kBarWidth), part * 100.0, verb_,
+             time_left(now));
   std::fflush(stderr);
   bar_shown_ = true;
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "context.h"
@@ -34,6 +33,7 @@ class Progress {
 
  private:
   void draw(std::chrono::steady_clock::time_point now);
+  std::string time_left(std::chrono::steady_clock::time_point now) const;
   double fraction(std::chrono::steady_clock::time_point now) const;
   std::string done_so_far() const;
 
@@ -44,21 +44,11 @@ class Progress {
   std::chrono::milliseconds expected_{0};
   bool bar_allowed_;
   bool bar_shown_ = false;
+  bool reported_ = false;  // to the context's sink
   bool ended_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
   int uncaught_;  // exceptions in flight when the work began
-};
-
-// While one lives, every Progress on this thread reports to `observer` too: the console's jobs
-// show the bar in the page. `fraction` is the bar's (0 to 1).
-using ProgressObserver = std::function<void(const std::string& verb, double fraction)>;
-class ObserveProgress {
- public:
-  explicit ObserveProgress(ProgressObserver observer);
-  ~ObserveProgress();
-  ObserveProgress(const ObserveProgress&) = delete;
-  ObserveProgress& operator=(const ObserveProgress&) = delete;
 };
 
 // "1.5 MiB/s", "512 B/s".
@@ -66,6 +56,8 @@ std::string format_rate(double bytes_per_second);
 // A closing line's rate: "1.13 MiB/s", and where the adapter keeps USB time ", 97% of the
 // 1.16 MiB/s bus limit" (the limit also goes in the JSON document).
 std::string rate_of_run(Context& context, double rate);
+// "[=====     ]": `fraction` (0 to 1) of `width` filled.
+std::string progress_bar(double fraction, int width);
 // "0:07", "12:30", "1:02:03".
 std::string format_duration(double seconds);
 

@@ -8,7 +8,16 @@
  *   On Windows GetLastError() reads it; the host build has Zorbelt_GetLastError for it. The
  *   trace log "Zorbelt.log", written in the current directory of the process at load time, tells
  *   the story in more detail.
+ *   Each process writes a log of its own: one that finds "Zorbelt.log" there written by another
+ *   running process writes "Zorbelt-<process ID>.log" beside it and leaves the other's alone. A
+ *   "Zorbelt.log" that is not a plain file (a symbolic link, a reparse point, a FIFO, a device)
+ *   is neither followed nor written: the process then runs without a log. Each call's lines are
+ *   in the file when it returns (or when it starts to wait on the adapter), so a process that
+ *   crashes or is killed leaves them.
  * - Output arguments are written only when the call succeeds, unless the comment says otherwise.
+ * - A pointer argument that the call would read or fill given as NULL fails the call (with the
+ *   call's failure value and a line in the log saying which) before any request; a pointer that
+ *   a length of 0 leaves untouched may be NULL.
  * - A per-device export takes the DeviceIndex (0 to 9) that an open call returned. Given an index
  *   outside 0 to 9 it makes no request and returns its failure value.
  * - Calls block the calling thread until their transfers end or time out. The library does not
@@ -21,7 +30,7 @@
  * - After a call on the adapter's pipe fails in a way that may leave the adapter holding a reply
  *   or waiting for data (a request write that timed out or failed once the driver had it, a
  *   reply that failed, timed out or came with another class, a data phase that failed or timed
- *   out, a write that moved less than asked), the slot is out of step in this process: every
+ *   out, a write that moved less or a read that brought less than asked), the slot is out of step in this process: every
  *   call that would use the pipe then fails at once, sending nothing and writing no output,
  *   until Zorbelt_ResetDevice succeeds on it or it is closed and opened again (the open then
  *   sends the driver's reset itself; should that fail, the slot stays out of step). The FIFO calls,
@@ -175,17 +184,18 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex device_index, 
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex device_index, SPIConfig* config);
 
 /* Full-duplex exchange: writes `length` bytes from `out`, then reads as many into `in`, chip
- * selected around both. Returns 1 when all `length` bytes were written and at least one came
- * back (the rest of `in` then reads as zero); a length of 0 always fails. On a failed read phase
- * `in` holds zeros except for bytes that arrived; when the request or the write phase fails,
- * `in` is untouched. */
+ * selected around both. Returns 1 when all `length` bytes were written and all `length` came
+ * back; a length of 0 always fails. A read phase that brings fewer fails: the bytes that arrived
+ * are at the start of `in`, zeros after them (as after any failed read phase), and the slot is
+ * out of step. When the request or the write phase fails, `in` is untouched. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex device_index, const uint8_t* out,
                                          uint8_t* in, uint16_t length, uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then reads `length` bytes into `data`.
- * Returns 1 when at least one byte arrived (the rest of `data` then reads as zero). On a failed
- * data phase `data` holds zeros except for bytes that arrived; when the request is not written,
- * `data` is untouched. A length of 0 always fails. */
+ * Returns 1 when all `length` bytes arrived. A data phase that brings fewer fails and leaves the
+ * slot out of step; after any failed data phase the bytes that arrived are at the start of
+ * `data`, zeros after them. When the request is not written, `data` is untouched. A length of 0
+ * always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex device_index, const uint8_t* command,
                                      uint8_t command_length, uint8_t* data, uint32_t length,
                                      uint32_t timeout_ms);
@@ -237,10 +247,10 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint
 
 /* --- On-board data buffer -------------------------------------------------------------------- */
 
-/* Reads `length` bytes from the adapter's buffer at `address` into `data`. Returns 1 when at
- * least one byte arrived (the rest of `data` reads as zero). On a failed data phase `data` holds
- * zeros except for bytes that arrived; when the request is not written, `data` is untouched. A
- * length of 0 always fails. */
+/* Reads `length` bytes from the adapter's buffer at `address` into `data`. Returns 1 when all
+ * `length` bytes arrived. A data phase that brings fewer fails and leaves the slot out of step;
+ * after any failed data phase the bytes that arrived are at the start of `data`, zeros after
+ * them. When the request is not written, `data` is untouched. A length of 0 always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex device_index, uint16_t address, uint8_t* data,
                                       uint16_t length, uint32_t timeout_ms);
 

@@ -175,9 +175,13 @@ inline void check_command(std::span<const uint8_t> command) {
     throw std::invalid_argument("an SPI request holds at most 56 command bytes");
 }
 
-// The C API has one callback and one trace switch per process, set together.
+// The C API has one callback and one trace switch per process, set together. `mutex` orders the
+// watches and the trace switch; `call_mutex` guards only the copy the trampoline takes, so that a
+// watch that ends (and waits in Zorbelt_SetUSBNotify for a call in flight) never holds what that
+// call needs.
 struct NotifyState {
   std::mutex mutex;
+  std::mutex call_mutex;
   std::function<void(DeviceIndex, bool)> callback;
   bool trace = true;
 };
@@ -189,12 +193,18 @@ inline void ZORBELT_CALL notify_trampoline(uint8_t index, uint8_t status) {
   NotifyState& s = notify_state();
   std::function<void(DeviceIndex, bool)> callback;
   {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(s.call_mutex);
     callback = s.callback;
   }
   if (callback) callback(index, status == ZORBELT_DEVICE_ARRIVED);
 }
-inline void apply_notify(NotifyState& s) {
+// Installs `callback` (held under s.mutex). The one it replaces is released only after
+// Zorbelt_SetUSBNotify returned, when no call of it is running any more.
+inline void apply_notify(NotifyState& s, std::function<void(DeviceIndex, bool)> callback) {
+  {
+    std::lock_guard lock(s.call_mutex);
+    s.callback.swap(callback);
+  }
   Zorbelt_SetUSBNotify(s.trace ? 1 : 0, s.callback ? &notify_trampoline : nullptr);
 }
 
@@ -245,24 +255,25 @@ inline void set_trace(bool on) {
   detail::NotifyState& s = detail::notify_state();
   std::lock_guard lock(s.mutex);
   s.trace = on;
-  detail::apply_notify(s);
+  detail::apply_notify(s, s.callback);
 }
 
 // Calls `callback(index, arrived)` on the library's monitor thread for each arrival and removal
-// while it lives. One watch at a time per process: a second replaces the first's callback.
+// while it lives. One watch at a time per process: a second replaces the first's callback. Once
+// the destructor (or a replacing watch's constructor) returns, the callback it removed is not
+// running and is never called again, so what it uses may go; from inside the callback itself
+// the destructor does not wait.
 class HotPlugWatch {
  public:
   explicit HotPlugWatch(std::function<void(DeviceIndex index, bool arrived)> callback) {
     detail::NotifyState& s = detail::notify_state();
     std::lock_guard lock(s.mutex);
-    s.callback = std::move(callback);
-    detail::apply_notify(s);
+    detail::apply_notify(s, std::move(callback));
   }
   ~HotPlugWatch() {
     detail::NotifyState& s = detail::notify_state();
     std::lock_guard lock(s.mutex);
-    s.callback = nullptr;
-    detail::apply_notify(s);
+    detail::apply_notify(s, nullptr);
   }
   HotPlugWatch(const HotPlugWatch&) = delete;
   HotPlugWatch& operator=(const HotPlugWatch&) = delete;

@@ -32,7 +32,10 @@ namespace Zorbelt
             }
         }
 
-        /// <summary>Removes the handler, unless a newer watch replaced it.</summary>
+        /// <summary>Removes the handler, unless a newer watch replaced it. When it returns, the
+        /// handler is not running and is never called again (the library's
+        /// Zorbelt_SetUSBNotify waits for a call in flight), unless called from the handler
+        /// itself.</summary>
         public void Dispose()
         {
             lock (Gate)

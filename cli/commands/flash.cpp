@@ -11,6 +11,8 @@
 #include "../flash_geometry.h"
 #include "../flash_plan.h"
 #include "../flash_rescue.h"
+#include "../flash_work.h"
+#include "../gang/gang.h"
 #include "../hex.h"
 #include "../interrupt.h"
 #include "../progress.h"
@@ -21,17 +23,6 @@ namespace zorbelt::cli {
 namespace {
 
 using std::chrono::milliseconds;
-
-struct FlashArgs {
-  std::string address;
-  std::string length;
-  std::string output;
-  std::string file;
-  bool chip = false;
-  bool widen = false;
-  bool no_erase = false;
-  bool no_verify = false;
-};
 
 uint32_t flash_address(const std::string& text) {
   return static_cast<uint32_t>(
@@ -280,7 +271,107 @@ void flash_write(Context& context, const FlashArgs& args) {
   doc["verified"] = verify;
 }
 
+void flash_read(Context& context, const FlashArgs& args) {
+  const uint32_t at = flash_address(args.address);
+  std::optional<uint64_t> n;
+  if (!args.length.empty()) {
+    n = parse_number(args.length, kFlashAddressLimit, "LEN");
+    check_range(at, *n);
+  }
+  const DataOutput output(context, args.output);
+  Flash flash(context);
+  if (!n) {
+    if (at >= reachable(flash.geometry))
+      throw UsageError(fmt::format("ADDR: 0x{:06X} lies past the end of the {} flash", at,
+                                   size_text(reachable(flash.geometry))));
+    n = reachable(flash.geometry) - at;
+  }
+  check_fits(flash.geometry, at, *n);
+  std::vector<uint8_t> data(static_cast<std::size_t>(*n));  // at most 16 MiB
+  Progress progress(context, "read", *n);
+  flash.nor.read(at, data, [&](uint32_t b) { progress.advance(b); });
+  output.write(data);
+  progress.finish();
+  context.doc()["file"] = args.output;
+}
+
+void flash_erase(Context& context, const FlashArgs& args) {
+  if (args.chip) {
+    if (!args.address.empty() || !args.length.empty())
+      throw UsageError("--chip erases the whole chip and takes no ADDR or LEN");
+    Flash flash(context);
+    const FlashGeometry& g = flash.geometry;
+    report_erased(context, {0, static_cast<uint32_t>(g.size - 1)},
+                  run_erases(context, flash,
+                             {{0, static_cast<uint32_t>(reachable(g)), true, 0, g.chip_erase}}));
+    return;
+  }
+  if (args.length.empty()) throw UsageError("give ADDR and LEN, or --chip");
+  const uint32_t at = flash_address(args.address);
+  const uint64_t n = parse_number(args.length, kFlashAddressLimit, "LEN");
+  check_range(at, n);
+  Flash flash(context);
+  check_fits(flash.geometry, at, n);
+  const std::vector<EraseStep> steps = plan_erase(flash.geometry, at, static_cast<uint32_t>(n));
+  const FlashRange erased = range_of(steps);
+  // Nothing outside the range asked is lost unless the user says so.
+  if ((erased.first != at || erased.bytes() != n) && !args.widen)
+    throw UsageError(fmt::format(
+        "0x{:06X} + {} bytes is not whole erase units: erasing it takes 0x{:06X}..0x{:06X} "
+        "({}); give --widen to erase those, or a range of whole {} units",
+        at, n, erased.first, erased.last, size_text(erased.bytes()),
+        size_text(flash.geometry.smallest_erase().size)));
+  report_erased(context, erased, run_erases(context, flash, steps));
+}
+
+void flash_verify(Context& context, const FlashArgs& args) {
+  const uint32_t at = flash_address(args.address);
+  const std::vector<uint8_t> expected = read_file(args.file);
+  check_range(at, expected.size());
+  Flash flash(context);
+  check_fits(flash.geometry, at, expected.size());
+  std::vector<uint8_t> actual(expected.size());
+  read_with_progress(context, flash, "verified", at, actual, true);
+  report_differences(context, at, expected, actual, "file");
+  context.say("flash matches {}\n", args.file);
+}
+
+// One adapter, or each of several at once.
+void run_flash(Context& context, FlashWork work, const FlashArgs& args) {
+  if (context.several_adapters())
+    run_gang(context, work, args);
+  else
+    run_flash_work(context, work, args);
+}
+
 }  // namespace
+
+const char* flash_work_name(FlashWork work) {
+  switch (work) {
+    case FlashWork::Read:
+      return "read";
+    case FlashWork::Write:
+      return "write";
+    case FlashWork::Erase:
+      return "erase";
+    case FlashWork::Verify:
+      return "verify";
+  }
+  return "";
+}
+
+void run_flash_work(Context& context, FlashWork work, const FlashArgs& args) {
+  switch (work) {
+    case FlashWork::Read:
+      return flash_read(context, args);
+    case FlashWork::Write:
+      return flash_write(context, args);
+    case FlashWork::Erase:
+      return flash_erase(context, args);
+    case FlashWork::Verify:
+      return flash_verify(context, args);
+  }
+}
 
 void add_flash(CLI::App& app, Context& context) {
   static thread_local FlashArgs args;
@@ -313,30 +404,10 @@ void add_flash(CLI::App& app, Context& context) {
   CLI::App* read = group->add_subcommand("read", "Read LEN bytes at ADDR (to the chip's end)");
   read->add_option("ADDR", args.address, "Flash address (default 0)");
   read->add_option("LEN", args.length, "Bytes (default: the rest of the chip)");
-  read->add_option("-o,--output", args.output, "The file to write (-: stdout)")->required();
-  read->callback([&context] {
-    const uint32_t at = flash_address(args.address);
-    std::optional<uint64_t> n;
-    if (!args.length.empty()) {
-      n = parse_number(args.length, kFlashAddressLimit, "LEN");
-      check_range(at, *n);
-    }
-    const DataOutput output(context, args.output);
-    Flash flash(context);
-    if (!n) {
-      if (at >= reachable(flash.geometry))
-        throw UsageError(fmt::format("ADDR: 0x{:06X} lies past the end of the {} flash", at,
-                                     size_text(reachable(flash.geometry))));
-      n = reachable(flash.geometry) - at;
-    }
-    check_fits(flash.geometry, at, *n);
-    std::vector<uint8_t> data(static_cast<std::size_t>(*n));  // at most 16 MiB
-    Progress progress(context, "read", *n);
-    flash.nor.read(at, data, [&](uint32_t b) { progress.advance(b); });
-    output.write(data);
-    progress.finish();
-    context.doc()["file"] = args.output;
-  });
+  read->add_option("-o,--output", args.output,
+                   "The file to write (-: stdout; with several adapters a name holding {serial})")
+      ->required();
+  read->callback([&context] { run_flash(context, FlashWork::Read, args); });
 
   CLI::App* write = group->add_subcommand(
       "write", "Program a file at ADDR, keeping every byte around it, and verify it");
@@ -344,7 +415,7 @@ void add_flash(CLI::App& app, Context& context) {
   write->add_option("--file", args.file, "The file to program")->required();
   write->add_flag("--no-erase", args.no_erase, "The range is erased already: program only");
   write->add_flag("--no-verify", args.no_verify, "Do not read the flash back afterwards");
-  write->callback([&context] { flash_write(context, args); });
+  write->callback([&context] { run_flash(context, FlashWork::Write, args); });
 
   CLI::App* erase =
       group->add_subcommand("erase", "Erase a range of whole erase units, or the chip");
@@ -353,49 +424,12 @@ void add_flash(CLI::App& app, Context& context) {
   erase->add_flag("--chip", args.chip, "Erase the whole chip");
   erase->add_flag("--widen", args.widen,
                   "A range that is not whole units: erase the whole units it touches");
-  erase->callback([&context] {
-    if (args.chip) {
-      if (!args.address.empty() || !args.length.empty())
-        throw UsageError("--chip erases the whole chip and takes no ADDR or LEN");
-      Flash flash(context);
-      const FlashGeometry& g = flash.geometry;
-      report_erased(context, {0, static_cast<uint32_t>(g.size - 1)},
-                    run_erases(context, flash,
-                               {{0, static_cast<uint32_t>(reachable(g)), true, 0, g.chip_erase}}));
-      return;
-    }
-    if (args.length.empty()) throw UsageError("give ADDR and LEN, or --chip");
-    const uint32_t at = flash_address(args.address);
-    const uint64_t n = parse_number(args.length, kFlashAddressLimit, "LEN");
-    check_range(at, n);
-    Flash flash(context);
-    check_fits(flash.geometry, at, n);
-    const std::vector<EraseStep> steps = plan_erase(flash.geometry, at, static_cast<uint32_t>(n));
-    const FlashRange erased = range_of(steps);
-    // Nothing outside the range asked is lost unless the user says so.
-    if ((erased.first != at || erased.bytes() != n) && !args.widen)
-      throw UsageError(fmt::format(
-          "0x{:06X} + {} bytes is not whole erase units: erasing it takes 0x{:06X}..0x{:06X} "
-          "({}); give --widen to erase those, or a range of whole {} units",
-          at, n, erased.first, erased.last, size_text(erased.bytes()),
-          size_text(flash.geometry.smallest_erase().size)));
-    report_erased(context, erased, run_erases(context, flash, steps));
-  });
+  erase->callback([&context] { run_flash(context, FlashWork::Erase, args); });
 
   CLI::App* verify = group->add_subcommand("verify", "Compare the flash at ADDR with a file");
   verify->add_option("ADDR", args.address, "Flash address")->required();
   verify->add_option("--file", args.file, "The file to compare with")->required();
-  verify->callback([&context] {
-    const uint32_t at = flash_address(args.address);
-    const std::vector<uint8_t> expected = read_file(args.file);
-    check_range(at, expected.size());
-    Flash flash(context);
-    check_fits(flash.geometry, at, expected.size());
-    std::vector<uint8_t> actual(expected.size());
-    read_with_progress(context, flash, "verified", at, actual, true);
-    report_differences(context, at, expected, actual, "file");
-    context.say("flash matches {}\n", args.file);
-  });
+  verify->callback([&context] { run_flash(context, FlashWork::Verify, args); });
 }
 
 }  // namespace zorbelt::cli

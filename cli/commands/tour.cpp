@@ -118,7 +118,8 @@ void add_tour(CLI::App& app, Context& context) {
                       "the SPI, GPIO and trigger settings and the buffer, and resets the adapter");
   command->add_flag("--yes", confirmed, "Confirm --adapter");
   command->callback([&context] {
-    if (context.options.serial || context.options.index)
+    if (context.options.serial || !context.options.serials.empty() || context.options.all ||
+        context.options.index)
       throw UsageError(
           "the tour takes no -s or -i: it plugs its own adapter, or give "
           "--adapter SERIAL --yes");

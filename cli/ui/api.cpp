@@ -220,10 +220,10 @@ void Api::flash_routes(httplib::Server& server) {
                 Words words{"flash", "read", word(body, "address")};
                 if (const std::string length = word(body, "length"); !length.empty())
                   words.push_back(length);
-                start(res, "read", serial, "", [this, serial, words](const auto& file, auto&) {
+                start(res, "read", serial, "", [this, serial, words](const auto& file, auto& job) {
                   Words all = words;
                   all.push_back("--output=" + file.string());
-                  return runner_.run(serial, all, true);
+                  return runner_.run(serial, all, &job);
                 });
               }));
 
@@ -240,9 +240,10 @@ void Api::flash_routes(httplib::Server& server) {
             return refuse(res, 413,
                           fmt::format("{} bytes: the file is larger than the {}-byte flash",
                                       req.body.size(), size));
-          start(res, kind, serial, req.body, [this, serial, address, kind](const auto& f, auto&) {
-            return runner_.run(serial, {"flash", kind, address, "--file=" + f.string()}, true);
-          });
+          start(
+              res, kind, serial, req.body, [this, serial, address, kind](const auto& f, auto& job) {
+                return runner_.run(serial, {"flash", kind, address, "--file=" + f.string()}, &job);
+              });
         }));
   }
 
@@ -255,8 +256,8 @@ void Api::flash_routes(httplib::Server& server) {
                 for (const char* name : {"address", "length"})
                   if (const std::string value = word(body, name); !value.empty())
                     words.push_back(value);
-                start(res, "erase", serial, "", [this, serial, words](const auto&, auto&) {
-                  return runner_.run(serial, words, true);
+                start(res, "erase", serial, "", [this, serial, words](const auto&, auto& job) {
+                  return runner_.run(serial, words, &job);
                 });
               }));
 
@@ -264,15 +265,15 @@ void Api::flash_routes(httplib::Server& server) {
   // piece at a time, so that other requests on the adapter go between the pieces.
   server.Post(a + "/flash/map", guarded([this, start](const Request& req, Response& res) {
                 const std::string serial = req.matches[1];
-                start(res, "map", serial, "", [this, serial](const auto& file, auto& parts) {
-                  return map_flash(serial, file, parts);
+                start(res, "map", serial, "", [this, serial](const auto& file, auto& job) {
+                  return map_flash(serial, file, job);
                 });
               }));
 }
 
 CommandRun Api::map_flash(const std::string& serial, const std::filesystem::path& file,
-                          Jobs::Parts& parts) {
-  CommandRun id = runner_.run(serial, {"flash", "id"}, true);
+                          Jobs::Progress& job) {
+  CommandRun id = runner_.run(serial, {"flash", "id"}, &job);
   if (id.status != 0) return id;
   const uint64_t size = std::min<uint64_t>(id.doc["size"].get<uint64_t>(), kLargestUpload);
   const uint64_t unit = id.doc["erase_sizes"].at(0).get<uint64_t>();
@@ -281,13 +282,13 @@ CommandRun Api::map_flash(const std::string& serial, const std::filesystem::path
   std::vector<char> block(static_cast<std::size_t>(unit));
   const auto count = static_cast<unsigned>((size + piece - 1) / piece);
   for (unsigned i = 0; i < count; ++i) {
-    parts.at(i, count);
+    job.at(i, count);
     const uint64_t at = i * piece;
     const uint64_t n = std::min(piece, size - at);
     CommandRun read = runner_.run(
         serial,
         {"flash", "read", std::to_string(at), std::to_string(n), "--output=" + file.string()},
-        true);
+        &job);
     if (read.status != 0) return read;
     std::ifstream in(file, std::ios::binary);
     while (in.read(block.data(), static_cast<std::streamsize>(unit)))

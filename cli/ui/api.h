@@ -30,7 +30,7 @@ class Api {
   void flash_routes(httplib::Server& server);
   void job_routes(httplib::Server& server);
   CommandRun map_flash(const std::string& serial, const std::filesystem::path& file,
-                       Jobs::Parts& parts);
+                       Jobs::Progress& job);
 
   CommandRunner& runner_;
   Jobs& jobs_;

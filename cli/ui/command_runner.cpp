@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "../command_outcome.h"
 #include "../commands/commands.h"
 #include "../errors.h"
+#include "../outcome.h"
 
 namespace zorbelt::cli::ui {
 
@@ -29,10 +29,10 @@ std::timed_mutex& CommandRunner::lock_of(const std::string& serial) {
 }
 
 CommandRun CommandRunner::run(const std::string& serial, const std::vector<std::string>& words,
-                              bool patient) {
+                              OutputSink* job) {
   std::timed_mutex& adapter = lock_of(serial);
   std::unique_lock turn(adapter, std::defer_lock);
-  if (patient)
+  if (job != nullptr)
     turn.lock();
   else if (!turn.try_lock_for(kBusyWait))
     return {kExitFailed,
@@ -41,13 +41,8 @@ CommandRun CommandRunner::run(const std::string& serial, const std::vector<std::
                                    serial)},
              {"status", kExitFailed},
              {"busy", true}}};
-  Context context;
-  context.options = host_.options;
+  Context context = host_.for_adapter(serial, job);
   context.options.json = true;
-  context.options.index.reset();
-  context.options.serial.reset();
-  if (!serial.empty()) context.options.serial = serial;
-  context.begin_within(host_);
 
   CLI::App app{"zorbelt", "zorbelt"};
   app.require_subcommand(1);
@@ -63,8 +58,8 @@ CommandRun CommandRunner::run(const std::string& serial, const std::vector<std::
   } catch (const CLI::ParseError& e) {
     result.status = kExitBadInput;
     context.doc()["error"] = e.what();
-  } catch (const std::exception&) {
-    const CommandOutcome outcome = outcome_of_current_exception(context);
+  } catch (...) {
+    const Outcome outcome = outcome_of_exception(context);
     result.status = outcome.status;
     if (outcome.detail.is_object()) context.doc().update(outcome.detail);
     context.doc()["error"] = outcome.message;

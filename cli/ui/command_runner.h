@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../context.h"
+#include "../output_sink.h"
 
 namespace zorbelt::cli::ui {
 
@@ -27,10 +28,11 @@ class CommandRunner {
 
   // Runs `words` (e.g. {"gpio", "write", "0x01", "0x00"}) on the adapter with `serial` (empty:
   // the command chooses none), on the calling thread. One command at a time on an adapter (it
-  // opens it); `patient` waits its turn however long, else the run waits a moment and then
-  // gives up, saying the adapter is busy (a page's click while a flash job runs).
+  // opens it). A job's run (`job` given) waits its turn however long and sends its progress to
+  // `job`; a request's waits a moment and then gives up, saying the adapter is busy (a page's
+  // click while a flash job runs).
   CommandRun run(const std::string& serial, const std::vector<std::string>& words,
-                 bool patient = false);
+                 OutputSink* job = nullptr);
 
  private:
   std::timed_mutex& lock_of(const std::string& serial);

@@ -8,7 +8,6 @@
 
 #include "../files.h"
 #include "../interrupt.h"
-#include "../progress.h"
 
 namespace zorbelt::cli::ui {
 namespace {
@@ -53,29 +52,28 @@ std::string Jobs::start(const std::string& kind, const std::string& serial,
   return started.id;
 }
 
+void Jobs::Progress::progress(const std::string& verb, double fraction, const std::string&) {
+  const double overall = (index_ + fraction) / count_;
+  const auto now = std::chrono::steady_clock::now();
+  nlohmann::json view;
+  {
+    const std::lock_guard lock(jobs_.mutex_);
+    job_.verb = verb;
+    job_.fraction = overall;
+    // Events at a pace a page can draw; a new step ("read", then "wrote") always shows.
+    if (now - last_ < kProgressEvery && overall != 0.0 && overall < 1.0) return;
+    if (std::fabs(overall - last_shown_) < 1e-9) return;
+    last_ = now;
+    last_shown_ = overall;
+    view = jobs_.view_of(job_);
+  }
+  jobs_.events_.publish("job", view);
+}
+
 void Jobs::run(Job& job, const Work& work) {
-  auto last = std::chrono::steady_clock::now() - kProgressEvery;
-  double last_shown = -1.0;
-  Parts parts;
-  const ObserveProgress observe([&](const std::string& verb, double step) {
-    const double fraction = parts.overall(step);
-    const auto now = std::chrono::steady_clock::now();
-    nlohmann::json view;
-    {
-      const std::lock_guard lock(mutex_);
-      job.verb = verb;
-      job.fraction = fraction;
-      // Events at a pace a page can draw; a new step ("read", then "wrote") always shows.
-      if (now - last < kProgressEvery && fraction != 0.0 && fraction < 1.0) return;
-      if (std::fabs(fraction - last_shown) < 1e-9) return;
-      last = now;
-      last_shown = fraction;
-      view = view_of(job);
-    }
-    events_.publish("job", view);
-  });
+  Progress progress(*this, job);
   const CancelWith cancel(job.cancel);
-  CommandRun result = work(job.file, parts);
+  CommandRun result = work(job.file, progress);
   nlohmann::json view;
   {
     const std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -15,30 +16,41 @@
 #include <string>
 #include <thread>
 
+#include "../output_sink.h"
 #include "command_runner.h"
 #include "events.h"
 
 namespace zorbelt::cli::ui {
 
 class Jobs {
+  struct Job;
+
  public:
   Jobs(Events& events, std::filesystem::path scratch);
   ~Jobs();  // cancels every job and waits for it
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
 
-  // Work done in parts (the map reads the chip a piece at a time): the bar shows part `index`
-  // of `count` as the commands' progress moves through it.
-  class Parts {
+  // Where the job's commands send their progress (CommandRunner::run): it moves the job's bar
+  // and goes to the pages as events. Their words go nowhere (the commands run with --json).
+  class Progress : public OutputSink {
    public:
+    Progress(Jobs& jobs, Job& job) : jobs_(jobs), job_(job) {}
+    // Work done in parts (the map reads the chip a piece at a time): the bar shows part `index`
+    // of `count` as the commands' progress moves through it.
     void at(unsigned index, unsigned count) { index_ = index, count_ = count; }
-    double overall(double fraction) const { return (index_ + fraction) / count_; }
+    void text(std::string) override {}
+    void progress(const std::string& verb, double fraction, const std::string& left) override;
 
    private:
+    Jobs& jobs_;
+    Job& job_;
     unsigned index_ = 0, count_ = 1;
+    std::chrono::steady_clock::time_point last_{};
+    double last_shown_ = -1.0;
   };
   // The work: given the job's file (holding `input`), returns what the job ends with.
-  using Work = std::function<CommandRun(const std::filesystem::path& file, Parts& parts)>;
+  using Work = std::function<CommandRun(const std::filesystem::path& file, Progress& progress)>;
   // Starts `work` and returns the job's id; the file holds `input` before it begins. Throws
   // std::runtime_error when the file cannot be written.
   std::string start(const std::string& kind, const std::string& serial, const std::string& input,

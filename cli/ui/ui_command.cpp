@@ -48,7 +48,7 @@ void add_ui(CLI::App& app, Context& context) {
     std::fflush(stdout);
     fmt::print(stderr, "zorbelt: the console serves {}; Ctrl-C ends it\n", address);
     if (open) open_browser(address);
-    while (!interrupt_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (interrupt_signal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fmt::print(stderr, "zorbelt: the console ends\n");
   });
 }

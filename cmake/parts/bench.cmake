@@ -13,12 +13,14 @@ if(NOT WIN32)
     target_link_libraries(flash_write_bench PRIVATE zorbelt_sim benchmark::benchmark)
     target_compile_definitions(flash_write_bench PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
     add_dependencies(flash_write_bench zorbelt_cli)
-    # Over an adapter that keeps USB full-speed time, the tool included.
-    add_executable(usb_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/usb_bench.cpp
-      ${CMAKE_SOURCE_DIR}/bench/tool_process.cpp)
-    target_include_directories(usb_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(usb_bench PRIVATE zorbelt_core zorbelt_sim benchmark::benchmark)
-    target_compile_definitions(usb_bench PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
-    add_dependencies(usb_bench zorbelt_cli)
+    # Over adapters that keep USB full-speed time, the tool included: one, and several at once.
+    foreach(name usb_bench gang_bench)
+      add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/${name}.cpp
+        ${CMAKE_SOURCE_DIR}/bench/tool_process.cpp ${CMAKE_SOURCE_DIR}/bench/model_clock.cpp)
+      target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+      target_link_libraries(${name} PRIVATE zorbelt_core zorbelt_sim benchmark::benchmark)
+      target_compile_definitions(${name} PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+      add_dependencies(${name} zorbelt_cli)
+    endforeach()
   endif()
 endif()

@@ -26,7 +26,7 @@ add_library(zorbelt_third_party INTERFACE)
 target_include_directories(zorbelt_third_party SYSTEM INTERFACE ${zorbelt_third_party})
 target_compile_definitions(zorbelt_third_party INTERFACE FMT_HEADER_ONLY)
 
-file(GLOB zorbelt_cli_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/*.cpp
+file(GLOB zorbelt_cli_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/*.cpp ${CMAKE_SOURCE_DIR}/cli/gang/*.cpp
      ${CMAKE_SOURCE_DIR}/cli/commands/*.cpp)
 list(FILTER zorbelt_cli_sources EXCLUDE REGEX "/sim_plug_[a-z]+\\.cpp$")
 # The tour plugs a simulated adapter through the host's simulated bus, when there is one.

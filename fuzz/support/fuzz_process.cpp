@@ -2,6 +2,7 @@
 #include "fuzz_process.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,9 +47,10 @@ void StartLibraryInOwnNamespace(const char* what) {
 }
 
 void TraceToNowhere(bool on) {
-  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
-  if (std::FILE* old = g_log_stream.exchange(nowhere); old != nullptr && old != nowhere)
-    std::fclose(old);
+  static const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (const platform::LogFile old = g_log_file.exchange(nowhere);
+      old != platform::kNoLogFile && old != nowhere)
+    platform::CloseLogFile(old);
   g_trace_switch.store(on ? 1 : 0);
 }
 

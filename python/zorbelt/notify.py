@@ -1,12 +1,14 @@
 """Hot-plug callbacks and the trace switch, which the library sets in one call.
 
 The ctypes trampoline handed to the library is kept referenced here for as long as the library
-may call it; a trampoline that Python collected would crash the monitor thread.
+may call it; a trampoline that Python collected would crash the monitor thread. The library's
+Zorbelt_SetUSBNotify returns only when no call of the callback it replaced is running, so the
+trampoline before is let go right after it.
 """
 from __future__ import annotations
 
 import threading
-from typing import Callable, List, Optional
+from typing import Callable, Optional
 
 from ._native import NotifyCallback, lib
 
@@ -15,14 +17,15 @@ HotPlugCallback = Callable[[int, bool], None]  # (slot index, arrived)
 _lock = threading.Lock()
 _trace = True
 _callback: Optional[HotPlugCallback] = None
-# Every trampoline ever installed stays referenced: the monitor thread may be inside one while
-# another call replaces it, and nothing tells when that call has returned. Installs are rare.
-_trampolines: List[object] = []
+# The trampoline the library holds now.
+_installed: Optional[object] = None
 
 
 def _apply() -> None:
+    global _installed
     if _callback is None:
         lib.Zorbelt_SetUSBNotify(1 if _trace else 0, NotifyCallback())  # a null pointer
+        _installed = None  # no call of it runs any more
         return
     user = _callback
 
@@ -35,8 +38,8 @@ def _apply() -> None:
             traceback.print_exc()
 
     new = NotifyCallback(trampoline)
-    _trampolines.append(new)
     lib.Zorbelt_SetUSBNotify(1 if _trace else 0, new)
+    _installed = new  # the one before is done with
 
 
 def set_trace(on: bool) -> None:

@@ -26,19 +26,55 @@ inline HANDLE DeviceHandle(DeviceIndex index) {
   return SlotHandleForThisProcess(index);
 }
 
+// Stands for a pointer argument the call will not touch (its length is 0): given or not, fine.
+inline constexpr char kUnusedArgument[] = "";
+
+// A pointer argument of an export, named as the line that says it is missing names it.
+struct PointerArgument {
+  const void* pointer = kUnusedArgument;
+  const char* name = "";
+};
+
+// The pointer arguments an export reads or fills, checked after its entry line and before
+// anything else: whatever the index, one given as NULL fails the call at once.
+struct Needs {
+  const char* export_name = nullptr;
+  PointerArgument arguments[2]{};
+
+  // True, after the line naming the first argument given as NULL, with the code
+  // ERROR_INVALID_PARAMETER.
+  bool Missing() const {
+    for (const PointerArgument& argument : arguments) {
+      if (argument.pointer == nullptr) {
+        LogTrace("%s: no %s given\n", export_name, argument.name);
+        return !FailWith(ERROR_INVALID_PARAMETER);
+      }
+    }
+    return false;
+  }
+};
+
+// `pointer` when the call will touch it, kUnusedArgument when it will not.
+inline const void* UsedIf(bool used, const void* pointer) {
+  return used ? pointer : kUnusedArgument;
+}
+
 // True for an index of the table; false, with ERROR_BAD_UNIT (no adapter there), for one outside.
 inline bool IndexInTable(DeviceIndex index) {
   return IsValidIndex(index) || FailWith(ERROR_BAD_UNIT);
 }
 
 // The frame of a per-device export that writes its exit line on every path: the entry line, the
-// body only for an index in the table (given this process's handle for the slot; an index outside
-// 0 to 9 makes no request and gives 0), then the exit line, then the thread's last-error code: 0,
-// or the cause that the failed body left.
+// body only for pointer arguments all given and an index in the table (given this process's
+// handle for the slot; an index outside 0 to 9 makes no request and gives 0), then the exit line,
+// then the thread's last-error code: 0, or the cause that the failed check or body left.
 template <typename Body>
-uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body) {
+uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body,
+                         const Needs& needs = Needs()) {
+  TraceCallScope scope;
   TraceDeviceEntry(index, tag);
-  const uint8_t result = IndexInTable(index) ? body(DeviceHandle(index)) : uint8_t{0};
+  const uint8_t result =
+      !needs.Missing() && IndexInTable(index) ? body(DeviceHandle(index)) : uint8_t{0};
   const DWORD code = CodeAfter(result != 0);
   TraceDeviceExit(index, tag);
   return ReturnWithCode(result, code);
@@ -56,10 +92,14 @@ inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
 // TracedDeviceCall for the exports that exchange packets on the pipe: the body runs only on a
 // pipe that is in step.
 template <typename Body>
-uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body) {
-  return TracedDeviceCall(index, tag, [&](HANDLE device) -> uint8_t {
-    return RefuseOutOfStep(index) ? uint8_t{0} : body(SlotPipe{index, device});
-  });
+uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body,
+                       const Needs& needs = Needs()) {
+  return TracedDeviceCall(
+      index, tag,
+      [&](HANDLE device) -> uint8_t {
+        return RefuseOutOfStep(index) ? uint8_t{0} : body(SlotPipe{index, device});
+      },
+      needs);
 }
 
 }  // namespace zorbelt

@@ -25,24 +25,31 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_InitFIFO(DeviceIndex index) {
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetFIFOLeft(DeviceIndex index, uint32_t* left) {
-  return TracedDeviceCall(index, "Zorbelt_GetFIFOLeft", [&](HANDLE device) -> uint8_t {
-    uint8_t result = 0;
-    DWORD count = 0;  // the driver answers with the byte count alone
-    if (SendDriverRequest(device, IOCTL_GET_FIFO_LEFT, nullptr, 0, &count)) {
-      *left = count;
-      result = 1;
-    }
-    return result;
-  });
+  return TracedDeviceCall(
+      index, "Zorbelt_GetFIFOLeft",
+      [&](HANDLE device) -> uint8_t {
+        uint8_t result = 0;
+        DWORD count = 0;  // the driver answers with the byte count alone
+        if (SendDriverRequest(device, IOCTL_GET_FIFO_LEFT, nullptr, 0, &count)) {
+          *left = count;
+          result = 1;
+        }
+        return result;
+      },
+      Needs{"Zorbelt_GetFIFOLeft", {{left, "byte count"}}});
 }
 
 // Traced as "Zorbelt_IntRead". The only call here that looks at the slot's state.
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex index, uint8_t* buffer, uint32_t size,
                                                  uint32_t* delivered) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_IntRead";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;
-  if (IndexInTable(index)) {
+  if (!Needs{"Zorbelt_ReadFIFO",
+             {{UsedIf(size != 0, buffer), "buffer"}, {delivered, "delivered count"}}}
+           .Missing() &&
+      IndexInTable(index)) {
     if (SlotState(index) == DEV_EXIST_OPENED) {
       // The driver's count goes to the caller's place whatever the outcome, as the request fills
       // it.

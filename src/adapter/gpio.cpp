@@ -33,10 +33,12 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex index, uint8_t fir
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_t* config) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_GetGPIOConfig";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
-  if (OpenPipe(index, pipe)) {
+  if (!Needs{"Zorbelt_GPIOGetConfig", {{config, "configuration word"}}}.Missing() &&
+      OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioGetConfig);
     switch (ExchangeWithReply(pipe, packet)) {
@@ -58,10 +60,11 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex index, uint32_
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex index, uint8_t* value) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_GPIORead";
   TraceDeviceEntry(index, kTag);
   SlotPipe pipe{};
-  if (OpenPipe(index, pipe)) {
+  if (!Needs{"Zorbelt_GPIORead", {{value, "input byte"}}}.Missing() && OpenPipe(index, pipe)) {
     CommandPacket packet;
     BuildBareRequest(packet, CMD_CLASS_GPIO, kOpGpioRead);
     switch (ExchangeWithReply(pipe, packet)) {

@@ -62,11 +62,14 @@ uint8_t DriverVersion(HANDLE device, char* buffer) {
 }  // namespace
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex index, uint8_t type, char* buffer) {
+  TraceCallScope scope;
   constexpr const char* kTag = "Zorbelt_GetVersion";
   TraceDeviceEntry(index, kTag);
   uint8_t result = 0;
   SlotPipe pipe{};
-  if (type == 0) {  // needs no adapter: any index will do
+  if (Needs{"Zorbelt_GetVersion", {{buffer, "version buffer"}}}.Missing()) {
+    // fails whatever the type
+  } else if (type == 0) {  // needs no adapter: any index will do
     std::memcpy(buffer, kLibraryVersionText.data(), kLibraryVersionText.size());
     result = 1;
   } else if (type > 3) {

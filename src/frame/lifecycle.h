@@ -1,8 +1,10 @@
 // Start-up and shut-down of the library in a process.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
+#include <string>
 
+#include "../platform/log_file.h"
 #include "../platform/win32.h"
 
 namespace zorbelt {
@@ -19,10 +21,13 @@ void Dll_Process_Attach();
 void Dll_Process_Detach(bool process_exiting);
 
 // The header lines that open every log: the build identity and the local time.
-void WriteLogHeader(std::FILE* stream, const SYSTEMTIME& now);
+void WriteLogHeader(platform::LogFile file, const SYSTEMTIME& now);
 // The detach handler's entry line, written before it ends the monitor.
-void WriteDetachEntry(std::FILE* stream);
+void WriteDetachEntry(platform::LogFile file);
 // The lines that close every log after the detach handler's entry line.
-void WriteLogFooter(std::FILE* stream);
+void WriteLogFooter(platform::LogFile file);
+
+// The log of a process that finds "Zorbelt.log" written by another live one: "Zorbelt-<pid>.log".
+std::string OwnLogFileName(std::uint32_t pid);
 
 }  // namespace zorbelt

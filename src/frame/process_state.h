@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 
+#include "../platform/log_file.h"
 #include "../platform/win32.h"
 #include "zorbelt.h"
 
@@ -13,8 +13,8 @@ namespace zorbelt {
 
 // Any value but 0 means on. Set to 1 at attach, then by Zorbelt_SetUSBNotify.
 inline std::atomic<std::uint8_t> g_trace_switch{0};
-// The log stream, open from attach to detach; null when none is open (or none could be).
-inline std::atomic<std::FILE*> g_log_stream{nullptr};
+// The log file, open from attach to detach; kNoLogFile when none is open (or none could be).
+inline std::atomic<platform::LogFile> g_log_file{platform::kNoLogFile};
 // Recorded by the entry point on every call; the monitor's window class and window use it.
 inline std::atomic<HINSTANCE> g_module_instance{nullptr};
 // The application's callback, or null.

@@ -61,6 +61,7 @@ void CloseAdaptersLeftOpen() {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_CloseDevice");
   const bool in_table = IsValidIndex(device_index);
   if (in_table) CloseSlot(device_index);
@@ -71,6 +72,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDevice(DeviceIndex device_index) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_CloseDeviceByNumber(const char* text) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_CloseDeviceByNumber");
   if (text == nullptr) {
     LogTrace("%s\n", "Zorbelt_CloseDeviceByNumber: no text given");

@@ -10,6 +10,7 @@
 #include "device_table.h"
 #include "hot_plug.h"
 #include "interface_record.h"
+#include "notify_callback.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -17,11 +18,6 @@ namespace {
 
 constexpr std::uint8_t kArrived = 0x80;
 constexpr std::uint8_t kRemoved = 0x00;
-
-void Notify(unsigned index, std::uint8_t status) {
-  USBNotifyCallback callback = g_notify_callback.load(std::memory_order_relaxed);
-  if (callback != nullptr) callback(static_cast<std::uint8_t>(index), status);
-}
 
 // The event's line, with the whole path as the system gave it, upper-cased; then the path in a
 // slot's form. False when the path does not fit a slot: our own line for an adapter then (no
@@ -75,7 +71,7 @@ void Arrival(const char* name, std::size_t length) {
       notify = empty;
     }
   }
-  if (notify >= 0) Notify(static_cast<unsigned>(notify), kArrived);
+  if (notify >= 0) NotifyApplication(static_cast<unsigned>(notify), kArrived);
 }
 
 void Removal(const char* name, std::size_t length) {
@@ -103,7 +99,7 @@ void Removal(const char* name, std::size_t length) {
     // Path and handle stay: the opener still closes its handle.
     if (found >= 0) table.slots[found].state.store(DEV_NOT_EXIST, std::memory_order_release);
   }
-  if (found >= 0) Notify(static_cast<unsigned>(found), kRemoved);
+  if (found >= 0) NotifyApplication(static_cast<unsigned>(found), kRemoved);
 }
 
 }  // namespace

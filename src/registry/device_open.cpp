@@ -21,14 +21,18 @@ bool SlotOpenable(const DeviceSlot& slot) {
   return state == DEV_EXIST_OPENED && !SlotHeldByLiveProcess(slot);
 }
 
-void ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]) {
+Claim ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]) {
+  const Claim claim = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED
+                          ? Claim::FromEndedHolder
+                          : Claim::Fresh;
   for (std::size_t i = 0; i < kDevicePathSize; ++i) path[i] = slot.device_path[i];
   path[kDevicePathSize - 1] = '\0';
   SetSlotOwnerToThisProcess(slot);
   slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
+  return claim;
 }
 
-bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
+bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize], Claim claim) {
   LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
   // A handle this process still holds for the slot (its adapter was unplugged while open, and
   // what stands in the slot now is new) would be lost with the new one in its place.
@@ -64,11 +68,21 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
     // A new handle does not empty the adapter's pipe: after this process left the slot out of
-    // step, the adapter may still wait for the rest of a data phase and would take the next
-    // command as data. The driver's reset drops it; should the reset fail, the mark stays.
-    DWORD returned = 0;
-    if (IsOutOfStep(index) && SendDriverRequest(device, IOCTL_RESET, nullptr, 0, &returned))
-      BackInStep(index);
+    // step, or a process ended while it held it (killed in the middle of a data phase, say), the
+    // adapter may still wait for the rest of a data phase and would take the next command as
+    // data. The driver's reset drops it; should the reset fail, the slot is (or stays) out of
+    // step.
+    if (claim == Claim::FromEndedHolder)
+      LogTrace("dev index = %d was left open by a process that ended: resetting its pipe\n",
+               static_cast<int>(index));
+    if (claim == Claim::FromEndedHolder || IsOutOfStep(index)) {
+      DWORD returned = 0;
+      if (SendDriverRequest(device, IOCTL_RESET, nullptr, 0, &returned)) {
+        BackInStep(index);
+      } else {
+        MarkOutOfStep(index, GetLastError());  // the reset's cause
+      }
+    }
   } else if (device != INVALID_HANDLE_VALUE) {
     CloseHandle(device);  // the adapter went while we opened it
   }
@@ -79,6 +93,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize]) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
@@ -86,6 +101,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   DWORD why = ERROR_BAD_UNIT;
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
+    Claim claim = Claim::Fresh;
     {
       TableLockGuard lock;
       DeviceSlot& slot = Devices().slots[i];
@@ -94,10 +110,10 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
           why = ERROR_BUSY;
         continue;
       }
-      ClaimSlot(slot, path);
+      claim = ClaimSlot(slot, path);
     }
     // A failed open writes no line of its own; the walk goes on.
-    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path)) {
+    if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path, claim)) {
       result = static_cast<DeviceIndex>(i);
     } else {
       why = GetLastError();
@@ -109,6 +125,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("%s++\n", "Zorbelt_OpenDeviceByNumber");
   DeviceIndex result = INVALID_DEVICE_INDEX;
   if (text == nullptr) {
@@ -122,11 +139,12 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];
     bool claimed = false;
+    Claim claim = Claim::Fresh;
     {
       TableLockGuard lock;
       DeviceSlot& slot = Devices().slots[index];
       if (SlotOpenable(slot)) {
-        ClaimSlot(slot, path);
+        claim = ClaimSlot(slot, path);
         claimed = true;
       } else if (slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED) {
         why = ERROR_BUSY;  // an adapter that was unplugged, path still kept, is simply not there
@@ -134,7 +152,7 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
     }
     if (!claimed) {
       LogTrace("%s has opened\n", text);
-    } else if (OpenClaimedSlot(index, path)) {
+    } else if (OpenClaimedSlot(index, path, claim)) {
       result = index;
       why = ERROR_SUCCESS;
     } else {

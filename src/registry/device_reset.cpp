@@ -7,6 +7,7 @@
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_ResetDevice");
   uint8_t result = 0;
   DWORD code = ERROR_BAD_UNIT;  // no adapter outside the table

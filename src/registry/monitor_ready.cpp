@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "../frame/trace_log.h"
 #include "../platform/win32.h"
 
 namespace zorbelt {
@@ -39,6 +40,7 @@ void AwaitMonitorStartUp() {
   if (GetCurrentThreadId() == g_monitor_thread.load()) return;
   HANDLE started = g_started.load();
   if (started == nullptr) return;  // no event to wait on: go on as without the wait
+  FlushTrace();
   if (WaitForSingleObject(started, kStartUpWaitLimitMs) != WAIT_OBJECT_0) {
     // Held up beyond the limit: later calls do not wait either.
     g_starting.store(false);

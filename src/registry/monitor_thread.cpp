@@ -10,6 +10,7 @@
 #include "../platform/monitor_shutdown.h"
 #include "hot_plug.h"
 #include "monitor_ready.h"
+#include "notify_callback.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -130,6 +131,7 @@ void StopMonitorThread() {
   if (done != nullptr && !done_handed_over) CloseHandle(done);
   ReleaseMonitorStartUp();
   ReleaseTableLock();
+  ReleaseCallbackLock();
 }
 
 }  // namespace zorbelt

@@ -18,6 +18,7 @@ constexpr std::size_t kSerialLength = 8;
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]) {
   using namespace zorbelt;
+  TraceCallScope scope;
   LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_GetSerialNo");
   uint8_t result = 0;
   DWORD code = ERROR_BAD_UNIT;  // no adapter: outside the table, or none in the slot

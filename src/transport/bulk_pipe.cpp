@@ -26,6 +26,7 @@ struct PipeTexts {
 DWORD FinishPending(HANDLE device, OVERLAPPED& overlapped, DWORD timeout_ms, DWORD& transferred,
                     const PipeTexts& texts) {
   LogTrace("dwTimeOut=%d\n", timeout_ms);
+  FlushTrace();  // a request that hangs has said so in the log
   if (const DWORD waited = WaitForSingleObject(overlapped.hEvent, timeout_ms);
       waited != WAIT_OBJECT_0) {
     const DWORD why = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : SystemCause();
@@ -82,7 +83,7 @@ std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout
   return how == WriteEnd::Written ? 1 : 0;
 }
 
-std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms) {
+std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms, DWORD* received) {
   LogTrace("%s++\n", "UIS_Rx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -103,6 +104,7 @@ std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms)
   }
   CloseEvent(overlapped);
   LogTrace("%s--\n", "UIS_Rx");
+  if (received != nullptr) *received = transferred < length ? transferred : length;
   // A read of none cannot succeed, whatever the driver reports for it.
   if (length == 0) why = ERROR_INVALID_PARAMETER;
   if (why != ERROR_SUCCESS) SetLastError(why);

@@ -28,7 +28,9 @@ std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout
                     WriteEnd* end = nullptr);
 
 // Reads at most `length` bytes into `buffer` as one request. The first `length` bytes are
-// cleared first, so bytes that do not arrive read as zero. 1 when at least one byte arrived.
-std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms);
+// cleared first, so bytes that do not arrive read as zero. 1 when at least one byte arrived;
+// `received`, when given, gets how many did.
+std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms,
+                    DWORD* received = nullptr);
 
 }  // namespace zorbelt

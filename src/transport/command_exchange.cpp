@@ -1,6 +1,8 @@
 // The exchanges over the bulk pipe, and where each failure marks the slot out of step.
 #include "command_exchange.h"
 
+#include "../frame/trace_log.h"
+#include "zorbelt.h"
 #include "bulk_pipe.h"
 #include "out_of_step.h"
 
@@ -41,7 +43,15 @@ std::uint8_t WriteDataPhase(const SlotPipe& pipe, const void* data, DWORD length
 }
 
 std::uint8_t ReadDataPhase(const SlotPipe& pipe, void* buffer, DWORD length, DWORD timeout_ms) {
-  const std::uint8_t read = UIS_Rx(pipe.device, buffer, length, timeout_ms);
+  DWORD received = 0;
+  std::uint8_t read = UIS_Rx(pipe.device, buffer, length, timeout_ms, &received);
+  if (read && received < length) {
+    // The caller asked for all of them: the data is not whole, and the rest may still be on its
+    // way, to be taken as the answer to a later request.
+    LogTrace("ReadFile short: dwRealSize=%d of %d\n", received, length);
+    read = 0;
+    SetLastError(ZORBELT_ERROR_SHORT_DATA);
+  }
   if (!read && length != 0) MarkOutOfStep(pipe.index, GetLastError());
   return read;
 }

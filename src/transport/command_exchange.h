@@ -39,7 +39,9 @@ enum class ReplyOutcome : std::uint8_t {
 ReplyOutcome ExchangeWithReply(const SlotPipe& pipe, CommandPacket& packet);
 
 // The data phases after a request: the adapter waits for, or holds, exactly `length` bytes, so
-// any failure marks the slot. A read of 0 bytes fails without marking: none were due.
+// any failure marks the slot. A read that brings fewer bytes than asked fails too, with the bytes
+// that arrived at the start of `buffer` and zeros after them. A read of 0 bytes fails without
+// marking: none were due.
 std::uint8_t WriteDataPhase(const SlotPipe& pipe, const void* data, DWORD length, DWORD timeout_ms);
 std::uint8_t ReadDataPhase(const SlotPipe& pipe, void* buffer, DWORD length, DWORD timeout_ms);
 

@@ -2,6 +2,7 @@
 #include "driver_request.h"
 
 #include "../frame/last_error.h"
+#include "../frame/trace_log.h"
 
 namespace zorbelt {
 
@@ -17,6 +18,7 @@ bool SendDriverRequest(HANDLE device, DWORD code, void* out, DWORD out_size, DWO
   BOOL done = DeviceIoControl(device, code, nullptr, 0, out, out_size, &count, &overlapped);
   if (!done && GetLastError() == ERROR_IO_PENDING) {
     // The record and the output buffer stay ours until the driver has completed the request.
+    FlushTrace();
     done = GetOverlappedResult(device, &overlapped, &count, TRUE);
   }
   const DWORD why = done ? ERROR_SUCCESS : SystemCause();

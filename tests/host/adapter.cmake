@@ -17,3 +17,10 @@ add_executable(adapter_error_codes_test host/adapter_error_codes_test.cpp)
 target_include_directories(adapter_error_codes_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
 target_link_libraries(adapter_error_codes_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
 gtest_discover_tests(adapter_error_codes_test PROPERTIES TIMEOUT 30)
+
+# Every export given NULL for a pointer argument.
+add_executable(pointer_arguments_test host/pointer_arguments_test.cpp)
+target_include_directories(pointer_arguments_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
+target_link_libraries(pointer_arguments_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
+target_compile_definitions(pointer_arguments_test PRIVATE ZORBELT_EXPORTS_LIST="${CMAKE_SOURCE_DIR}/src/exports.txt")
+gtest_discover_tests(pointer_arguments_test PROPERTIES TIMEOUT 30)

@@ -724,10 +724,10 @@ TEST_F(Adapter, BufferBlocksAndLengthZero) {
                                  {"UIS_Rx++", "dwRealSize equal to 0UIS_Rx--", "UIS_Rx fail ",
                                   Out("Zorbelt_BuffRead")}}));
 
-  // A data read that delivers less: the rest of the caller's memory reads zero.
+  // A data read that delivers less fails; the bytes that came are in place, the rest reads zero.
   Push({sim::Fault{FaultMatch::Read, sim::Timing::Now, sim::kFaultLimitCount, 0, 0, 0, 10}});
   std::memset(io.in, 0xEE, sizeof io.in);
-  ASSERT_EQ(Zorbelt_BuffRead(index_, 0x3C5, io.in, 300, 500), 1);
+  ASSERT_EQ(Zorbelt_BuffRead(index_, 0x3C5, io.in, 300, 500), 0);
   EXPECT_EQ(std::memcmp(io.in, io.out, 10), 0);
   for (int i = 10; i < 300; ++i) ASSERT_EQ(io.in[i], 0) << i;
 }
@@ -963,6 +963,64 @@ TEST_F(Adapter, ADataWriteThatMovesLessThanAskedFails) {
                     {"UIS_Tx++", "WriteFile short: wTxSize=" + std::to_string(c.moved) + " of 300",
                      "UIS_Tx--", kMarked, c.data_fail, Out(c.tag)}}))
         << c.name;
+    test::ForgetRequests(kSerial);
+    EXPECT_EQ(Zorbelt_GPIOWrite(index_, 1, 2), 0) << c.name;
+    EXPECT_TRUE(Requests().empty()) << c.name;
+  }
+}
+
+// A data phase that brings fewer bytes than asked fails: the caller's data is not whole, and the
+// rest may still come as the answer to a later request, so nothing more goes out until a reset.
+// The bytes that did come are at the start of the buffer, zeros after them.
+TEST_F(Adapter, ADataReadThatBringsLessThanAskedFails) {
+  struct Case {
+    const char* name;
+    Call call;
+    std::vector<Fault> before;  // the phases ahead of the read
+    Lines ahead;                // and their lines
+    const char* tag;
+    const char* data_fail;
+    const std::uint8_t* first;  // what the first bytes that come hold
+    int known;                  // how many of them that says
+  };
+  // The buffer holds the test's pattern; the chip answers its JEDEC ID first.
+  ASSERT_EQ(Zorbelt_BuffWrite(index_, 0x200, io.out, 300, 100), 1);
+  const std::uint8_t id[] = {0xEF, 0x40, 0x18};
+  const Call buff = [](DeviceIndex i, Buffers& b) {
+    return Zorbelt_BuffRead(i, 0x200, b.in, 300, 100);
+  };
+  const Call spi = [](DeviceIndex i, Buffers& b) {
+    return Zorbelt_SPIRead(i, kJedec, 1, b.in, 300, 100);
+  };
+  const Call transfer = [](DeviceIndex i, Buffers& b) {
+    return Zorbelt_SPITransfer(i, b.out, b.in, 300, 100);
+  };
+  const Case cases[] = {
+      {"buffer read", buff, {kPassWrite}, kTxOk, "Zorbelt_BuffRead", "UIS_Rx fail ", io.out, 100},
+      {"spi read", spi, {kPassWrite}, kTxOk, "Zorbelt_SPIRead", "UIS_Rx data fail", id, 3},
+      {"spi transfer",
+       transfer,
+       {kPassWrite, kPassWrite},
+       Join({kTxOk, kTxOk}),
+       "Zorbelt_SPITransfer",
+       "UIS_Rx data fail",
+       nullptr,
+       0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::vector<Fault> faults = c.before;
+    faults.push_back(sim::fault_short(FaultMatch::Read, 100));
+    for (const Fault& f : faults) Push({f});
+    EXPECT_EQ(c.call(index_, io), 0) << c.name;
+    EXPECT_EQ(GetLastError(), ZORBELT_ERROR_SHORT_DATA) << c.name;
+    EXPECT_EQ(trace.Lines(), Join({{In(c.tag)},
+                                   c.ahead,
+                                   {"UIS_Rx++", "UIS_Rx--", "ReadFile short: dwRealSize=100 of 300",
+                                    kMarked, c.data_fail, Out(c.tag)}}))
+        << c.name;
+    for (int i = 0; i < c.known; ++i) ASSERT_EQ(io.in[i], c.first[i]) << c.name << " byte " << i;
+    for (int i = 100; i < 300; ++i) ASSERT_EQ(io.in[i], 0) << c.name << " byte " << i;
     test::ForgetRequests(kSerial);
     EXPECT_EQ(Zorbelt_GPIOWrite(index_, 1, 2), 0) << c.name;
     EXPECT_TRUE(Requests().empty()) << c.name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,29 +29,38 @@ inline void UseOwnNamespace(const char* what) {
   }
 }
 
-// The library's log stream, in memory: LogTrace of the statically linked library writes here.
+// The library's log, in a file in memory: LogTrace of the statically linked library writes there,
+// by the same writes as to a log on disk.
 class TraceCapture {
  public:
   TraceCapture() {
-    stream_ = open_memstream(&text_, &size_);
-    g_log_stream.store(stream_);
+    file_ = memfd_create("zorbelt-trace", MFD_CLOEXEC);
+    g_log_file.store(file_);
     g_trace_switch.store(1);
   }
   ~TraceCapture() {
-    g_log_stream.store(nullptr);
-    std::fclose(stream_);
-    std::free(text_);
+    g_log_file.store(platform::kNoLogFile);
+    close(file_);
   }
   // Forget what was traced so far.
-  void Mark() {
-    std::fflush(stream_);
-    mark_ = size_;
+  void Mark() { mark_ = Text().size(); }
+  // Everything traced so far.
+  std::string Text() const {
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(file_, chunk, sizeof chunk, at);
+      if (got <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+    return text;
   }
   // Lines traced since the mark, each without its "\n" (a last line without one is kept).
-  std::vector<std::string> Lines() {
-    std::fflush(stream_);
+  std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    std::string text(text_ + mark_, size_ - mark_);
+    const std::string all = Text();
+    std::string text = all.substr(mark_ < all.size() ? mark_ : all.size());
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
@@ -61,9 +71,7 @@ class TraceCapture {
   }
 
  private:
-  std::FILE* stream_ = nullptr;
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
+  int file_ = -1;
   std::size_t mark_ = 0;
 };
 

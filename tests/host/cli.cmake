@@ -35,7 +35,8 @@ if(TARGET zorbelt_sim)
     NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
     WatchPrintsArrivalsAndRemovals BothToolsGiveTheRelease HelpOnEveryLevel
     TourPlugsASimulatedAdapterForTheRun
-    TheLibraryDecidesWhetherAnAdapterCanBeOpened TheLogIsKeptPerRunAndNeverClobbered
+    TheLibraryDecidesWhetherAnAdapterCanBeOpened AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened
+    TheLogIsKeptPerRunAndNeverClobbered
     NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
@@ -59,11 +60,19 @@ if(TARGET zorbelt_sim)
     AClosedPipeEndsTheRunQuietly AnOutputThroughALinkWritesTheFileItNames
     TheLogOfARunningProgramIsNeverPruned)
 
+  add_executable(cli_gang_test host/cli_gang_test.cpp host/cli_support.cpp)
+  target_link_libraries(cli_gang_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
+  target_compile_definitions(cli_gang_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
+  add_dependencies(cli_gang_test zorbelt_cli)
+  zorbelt_users_tests(cli_gang_test CliGang WriteOnFourAdaptersWithOneFailingHalfWay
+    ReadWritesOneFilePerAdapterEqualToItsChip ChoiceOfAdaptersIsRefusedBeforeAnyRequest
+    InterruptStopsEveryWorkerAndSaysHowFar TerminalShowsEachAdapterOnALineOfItsOwn)
+
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
   foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
-          FailuresThrowErrorNamingTheExport
+          FailuresThrowErrorNamingTheExport AnEndedWatchLeavesNoCallRunning
           ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
           AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep
           EachFailureSaysItsOwnCause)

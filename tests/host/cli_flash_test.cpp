@@ -4,7 +4,6 @@
 // progress a user sees on a terminal.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -570,36 +569,6 @@ TEST_F(CliFlash, FailedWriteSavesWhatItsErasesTook) {
   }
 }
 
-// Runs the tool on a pseudo-terminal, as from a user's shell; everything it showed there.
-RunResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv_s = {ZORBELT_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  RunResult r;
-  if (pid < 0) return r;
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
-    _exit(127);
-  }
-  char block[4096];
-  for (;;) {
-    const ssize_t n = read(master, block, sizeof block);
-    if (n > 0)
-      r.out.append(block, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
-      break;  // EIO once the tool has exited
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
 // On a terminal the bar moves with the work, short of 100 % until it is done, and says what is
 // left; a chip erase (one command, minutes on a real chip) moves too.
 TEST_F(CliFlash, ProgressMovesWithTheWork) {
@@ -618,7 +587,7 @@ TEST_F(CliFlash, ProgressMovesWithTheWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
     load(0x100000, random_bytes(0x100000, 11));  // the first write has to erase
-    const RunResult r = run_on_terminal(c.args, scratch_.path());
+    const RunResult r = run_on_terminal(ZORBELT_CLI, c.args, scratch_.path());
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<int> shown;
     bool time_left = false;

@@ -2,6 +2,7 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,6 +66,36 @@ std::string read_text(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd) {
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  RunResult r;
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(master, block, sizeof block);
+    if (n > 0)
+      r.out.append(block, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;  // EIO once the tool has exited
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -152,8 +183,12 @@ RunResult run_with_stdout(const std::string& program, const std::vector<std::str
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd)
-    : out_path_(cwd + "/.child-stdout"), err_path_(cwd + "/.child-stderr") {
+             const std::string& cwd) {
+  // Several children may run in one directory at once.
+  static int made = 0;
+  const std::string name = cwd + "/.child" + std::to_string(++made);
+  out_path_ = name + "-stdout";
+  err_path_ = name + "-stderr";
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;  // the child keeps no write end: it sees EOF
   pid_ = spawn(program, args, cwd, fds[0], out_path_, err_path_);
@@ -179,6 +214,15 @@ bool Child::wait_for_output(const std::string& text) const {
         info.si_pid != 0)
       return out().find(text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Child::send(const std::string& text) {
+  for (std::size_t at = 0; stdin_fd_ >= 0 && at < text.size();) {
+    const ssize_t sent = write(stdin_fd_, text.data() + at, text.size() - at);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    at += static_cast<std::size_t>(sent);
   }
 }
 

@@ -34,6 +34,10 @@ class Scratch {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd);
 
+// Runs `program args...` in `cwd` on a pseudo-terminal, as from a user's shell, to its end;
+// everything it showed there (stdout and stderr together) is in `out`.
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd);
 // As run(), with stdout on `stdout_fd` (a pipe, /dev/full); `out` stays empty.
 RunResult run_with_stdout(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, int stdout_fd);
@@ -47,6 +51,8 @@ class Child {
   // Waits (without a clock: until the child prints it or exits) for `text` in stdout.
   bool wait_for_output(const std::string& text) const;
   pid_t pid() const { return pid_; }
+  // Writes `text` to its stdin.
+  void send(const std::string& text);
   // Closes stdin and waits for the exit status.
   RunResult finish();
   // Ends it with `signal` (SIGKILL: no chance to clean up) and waits.

@@ -290,6 +290,44 @@ TEST_F(Cli, TheLibraryDecidesWhetherAnAdapterCanBeOpened) {
   EXPECT_EQ(r.err, "using adapter ZB000002 (slot 1)\n");
 }
 
+// A program killed in the middle of a data phase leaves the adapter waiting for the rest of it.
+// The next open finds the slot held by a process that ended (the table outlives it while any
+// program has the library loaded) and resets the pipe first: the tool's own packets are never
+// taken as the dead program's data.
+TEST_F(Cli, AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  // Another program with the library loaded keeps the table, and in it the killed one's slot.
+  Child keeper(ZORBELT_HOLDER, {"--keep", "ZB000001"}, scratch_.path());
+  ASSERT_TRUE(keeper.wait_for_output("ready")) << keeper.out();
+  // The header goes out; the 64 KiB data phase never ends.
+  ASSERT_TRUE(
+      sim::bus_push_fault("ZB000001", sim::Fault{sim::FaultMatch::Write, {}, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(sim::bus_push_fault("ZB000001", sim::fault_never(sim::FaultMatch::Write)));
+  Child writer(ZORBELT_HOLDER, {"--write", "ZB000001"}, scratch_.path());
+  ASSERT_TRUE(writer.wait_for_output("open 0")) << writer.out();
+  while (requests("ZB000001") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(writer.end_with(SIGKILL).status, 128 + SIGKILL);
+  sim::bus_clear_faults("ZB000001");
+
+  const RunResult write = zorbelt({"buffer", "write", "0", "11223344"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  const std::vector<std::filesystem::path> kept = runs(scratch_.file("state/zorbelt"));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(read_text((kept.back() / "Zorbelt.log").string())
+                .find("dev index = 0 was left open by a process that ended: resetting its pipe"),
+            std::string::npos);
+  const RunResult read = zorbelt({"buffer", "read", "0", "8"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("11 22 33 44 00 00 00 00"), std::string::npos) << read.out;
+
+  // A slot its opener closed is opened as before, with no reset.
+  const RunResult again = zorbelt({"gpio", "read"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_text((runs(scratch_.file("state/zorbelt")).back() / "Zorbelt.log").string())
+                .find("was left open"),
+            std::string::npos);
+}
+
 TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   struct Row {
@@ -315,6 +353,15 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
        {"--timeout", "50", "spi", "read", "--cmd", "9F", "--len", "3"},
        "Zorbelt_SPIRead failed: timed out; the adapter is out of step now: reset it (zorbelt "
        "reset)"},
+      // A data phase cut short is a failure, not data with zeros in place of what never came.
+      {sim::fault_short(sim::FaultMatch::Read, 1),
+       {"spi", "read", "--cmd", "9F", "--len", "3"},
+       "Zorbelt_SPIRead failed: fewer bytes moved than asked; the adapter is out of step now: "
+       "reset it (zorbelt reset)"},
+      {sim::fault_short(sim::FaultMatch::Read, 100),
+       {"buffer", "read", "0", "4096"},
+       "Zorbelt_BuffRead failed: fewer bytes moved than asked; the adapter is out of step now: "
+       "reset it (zorbelt reset)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);

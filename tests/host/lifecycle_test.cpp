@@ -2,6 +2,7 @@
 // footer, and a log that cannot be opened.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,9 @@ class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("zorbelt-frame-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zorbelt-frame-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
@@ -62,10 +64,12 @@ TEST_F(LoadTest, LogHoldsHeaderAttachAndFooter) {
   LoadAndUnload();
   const std::string log = Slurp("Zorbelt.log");
   ASSERT_EQ(log.rfind(kHeader, 0), 0u) << log;
-  const std::regex date_line(R"(-----------[ 0-9]{4}/[ 0-9]{2}/[ 0-9]{2} [ 0-9]{2}:[ 0-9]{2}:[ 0-9]{2}-----------\n)");
+  const std::regex date_line(
+      R"(-----------[ 0-9]{4}/[ 0-9]{2}/[ 0-9]{2} [ 0-9]{2}:[ 0-9]{2}:[ 0-9]{2}-----------\n)");
   const std::string rest = log.substr(std::string(kHeader).size());
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(rest, match, date_line, std::regex_constants::match_continuous)) << log;
+  ASSERT_TRUE(std::regex_search(rest, match, date_line, std::regex_constants::match_continuous))
+      << log;
   const std::string after_date = match.suffix();
   EXPECT_EQ(after_date.rfind("Dll_Process_Attach++\n", 0), 0u) << log;
   EXPECT_NE(after_date.find("Dll_Process_Attach--\n"), std::string::npos) << log;
@@ -97,9 +101,7 @@ TEST_F(LoadTest, DetachEntryLineComesBeforeTheMonitorsEnd) {
 }
 
 TEST_F(LoadTest, SecondLoadReplacesTheLog) {
-  {
-    std::ofstream("Zorbelt.log") << "left over from before\n";
-  }
+  { std::ofstream("Zorbelt.log") << "left over from before\n"; }
   LoadAndUnload();
   const std::string first = Slurp("Zorbelt.log");
   LoadAndUnload();
@@ -117,9 +119,7 @@ TEST_F(LoadTest, UnopenableLogWritesNothingAndLoads) {
 }
 
 TEST(LogHeader, DateFieldsArePaddedWithSpaces) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&text, &size);
+  const int file = memfd_create("zorbelt-header", MFD_CLOEXEC);
   SYSTEMTIME time{};
   time.wYear = 2024;
   time.wMonth = 3;
@@ -127,10 +127,11 @@ TEST(LogHeader, DateFieldsArePaddedWithSpaces) {
   time.wHour = 9;
   time.wMinute = 7;
   time.wSecond = 4;
-  zorbelt::WriteLogHeader(stream, time);
-  std::fclose(stream);
-  std::string header(text, size);
-  std::free(text);
+  zorbelt::WriteLogHeader(file, time);
+  std::string header(256, '\0');
+  const ssize_t got = pread(file, header.data(), header.size(), 0);
+  close(file);
+  header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(header, std::string(kHeader) + "-----------2024/ 3/ 5  9: 7: 4-----------\n");
 }
 

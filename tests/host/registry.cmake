@@ -9,3 +9,17 @@ target_compile_definitions(registry_test PRIVATE ZORBELT_LIBRARY_PATH="$<TARGET_
 add_dependencies(registry_test zorbelt)
 # The Scenario.* cases are the child halves, run by the Registry.* cases themselves.
 gtest_discover_tests(registry_test TEST_FILTER "-Scenario.*" PROPERTIES TIMEOUT 30)
+
+# The hot-plug callback of a program linked with the library, each test on a bus of its own.
+if(TARGET zorbelt_sim)
+  add_executable(notify_callback_test host/notify_callback_test.cpp)
+  target_link_libraries(notify_callback_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
+  string(MD5 zorbelt_notify_ns "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${zorbelt_notify_ns}" 0 8 zorbelt_notify_ns)
+  foreach(name ARemovedCallbackHasEndedWhenTheCallReturns ACallbackMayRemoveItself)
+    add_test(NAME NotifyCallback.${name}
+      COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_notify_ns}-notify-${name}
+              $<TARGET_FILE:notify_callback_test> --gtest_filter=NotifyCallback.${name})
+    set_tests_properties(NotifyCallback.${name} PROPERTIES TIMEOUT 30)
+  endforeach()
+endif()

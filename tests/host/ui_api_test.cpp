@@ -206,27 +206,48 @@ TEST_F(UiApi, EveryRouteRefusesWhatTheToolRefusesInItsWords) {
 }
 
 TEST_F(UiApi, AFailedCallSaysTheExportAndTheCause) {
-  // The adapter refuses the next request: the tool's line, with the export and the cause.
-  sim::Fault fault{};
-  fault.match = sim::FaultMatch::Write;
-  fault.error = 31;  // ERROR_GEN_FAILURE
-  ASSERT_TRUE(sim::bus_push_fault(kSerial, fault));
-  const auto r =
-      http_->Post(std::string(kAdapter) + "/spi/xfer", R"({"hex":"9F 00"})", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 500) << r->body;
-  const json doc = doc_of(r);
-  EXPECT_EQ(doc["export"], "Zorbelt_SPITransfer");
-  EXPECT_EQ(doc["status"], 1);
-  EXPECT_NE(doc.value("error", "").find("Zorbelt_SPITransfer failed"), std::string::npos)
-      << r->body;
-  EXPECT_FALSE(doc.value("cause", "").empty()) << r->body;
-  // The next request finds the adapter in step again: each request opens it afresh.
-  const auto again = http_->Post(std::string(kAdapter) + "/spi/xfer", R"({"hex":"9F 00 00 00"})",
-                                 "application/json");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200) << again->body;
-  EXPECT_EQ(doc_of(again)["received"], "FF EF 40 18");
+  // The adapter fails the next request: the tool's line, with the export and the cause its
+  // last-error code names.
+  struct Row {
+    sim::Fault fault;
+    std::string route;
+    std::string body;
+    std::string export_name;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {sim::fault_fail_now(sim::FaultMatch::Write, 31), "/spi/xfer", R"({"hex":"9F 00"})",
+       "Zorbelt_SPITransfer", "the system reported error 31"},
+      {sim::fault_fail_now(sim::FaultMatch::Write, 1167), "/spi/read", R"({"cmd":"9F","len":3})",
+       "Zorbelt_SPIRead", "the adapter was unplugged"},
+      {sim::fault_wrong_class(0x85), "/spi/config", "", "Zorbelt_SPIGetConfig",
+       "the adapter's reply was of another kind, or empty; the adapter is out of step now: reset "
+       "it (zorbelt reset)"},
+      {sim::fault_short(sim::FaultMatch::Read, 100), "/buffer?address=0&length=4096", "",
+       "Zorbelt_BuffRead",
+       "fewer bytes moved than asked; the adapter is out of step now: reset it (zorbelt reset)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.export_name + ": " + row.cause);
+    ASSERT_TRUE(sim::bus_push_fault(kSerial, row.fault));
+    const std::string path = std::string(kAdapter) + row.route;
+    const auto r =
+        row.body.empty() ? http_->Get(path) : http_->Post(path, row.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500) << r->body;
+    const json doc = doc_of(r);
+    EXPECT_EQ(doc.value("export", ""), row.export_name);
+    EXPECT_EQ(doc.value("status", 0), 1);
+    EXPECT_EQ(doc.value("cause", ""), row.cause) << r->body;
+    EXPECT_EQ(doc.value("error", "").rfind(row.export_name + " failed: " + row.cause, 0), 0u)
+        << r->body;
+    // The next request finds the adapter in step again: each request opens it afresh.
+    const auto again = http_->Post(std::string(kAdapter) + "/spi/xfer", R"({"hex":"9F 00 00 00"})",
+                                   "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << again->body;
+    EXPECT_EQ(doc_of(again)["received"], "FF EF 40 18");
+  }
 }
 
 // A page's event stream on a thread of its own, kept until a job's end shows in it.

@@ -3,7 +3,9 @@
 // hot-plug callbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -284,6 +286,27 @@ TEST_F(Wrapper, HotPlugWatchCallsTheFunctionForEachEvent) {
   ASSERT_TRUE(sim::bus_plug("WR000006"));  // after the watch: not delivered
   std::lock_guard lock(mutex);
   EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}}));
+}
+
+// A watch that ends while its function is at work waits for it: what the function uses may go
+// as soon as the watch has.
+TEST_F(Wrapper, AnEndedWatchLeavesNoCallRunning) {
+  std::atomic<bool> entered{false};
+  auto finished = std::make_unique<std::atomic<bool>>(false);
+  auto watch =
+      std::make_unique<HotPlugWatch>([&, flag = finished.get()](DeviceIndex, bool arrived) {
+        if (!arrived) return;
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        flag->store(true);
+      });
+  // bus_plug returns once this process has handled the arrival: from a thread of its own.
+  std::thread plug([] { EXPECT_TRUE(sim::bus_plug("WR000007")); });
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  watch.reset();
+  EXPECT_TRUE(finished->load()) << "the function was still running";
+  finished.reset();
+  plug.join();
 }
 
 }  // namespace

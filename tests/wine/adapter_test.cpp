@@ -286,4 +286,55 @@ TEST(WineAdapter, SlotWithoutHandleFailsThroughTheRealWriteFile) {
   EXPECT_EQ(dll.Unload(), expected);
 }
 
+// One export given NULL for a pointer, and the line it writes (after "Zorbelt_").
+struct NullCall {
+  const char* line;
+  std::function<uint8_t(const Dll&, DeviceIndex)> run;
+};
+
+const std::vector<NullCall>& NullPointerCalls() {
+  static const std::vector<NullCall> calls = {
+      {"GetSerialNo: no serial-number field given", CALL(Zorbelt_GetSerialNo, nullptr)},
+      {"SPISetConfig: no SPIConfig record given", CALL(Zorbelt_SPISetConfig, nullptr)},
+      {"SPIGetConfig: no SPIConfig record given", CALL(Zorbelt_SPIGetConfig, nullptr)},
+      {"SPIRead: no receive buffer given", CALL(Zorbelt_SPIRead, g_bytes, 1, nullptr, 3, 100)},
+      {"SPITransfer: no data to send given", CALL(Zorbelt_SPITransfer, nullptr, g_bytes, 4, 100)},
+      {"SPIWrite: no data given", CALL(Zorbelt_SPIWrite, g_bytes, 1, nullptr, 8, 100)},
+      {"GPIOGetConfig: no configuration word given", CALL(Zorbelt_GPIOGetConfig, nullptr)},
+      {"GPIORead: no input byte given", CALL(Zorbelt_GPIORead, nullptr)},
+      {"TrigSetConfig: no TrigConfig record given", CALL(Zorbelt_TrigSetConfig, nullptr)},
+      {"TrigGetConfig: no TrigConfig record given", CALL(Zorbelt_TrigGetConfig, nullptr)},
+      {"GetFIFOLeft: no byte count given", CALL(Zorbelt_GetFIFOLeft, nullptr)},
+      {"ReadFIFO: no delivered count given", CALL(Zorbelt_ReadFIFO, g_bytes, 16, nullptr)},
+      {"BuffRead: no data buffer given", CALL(Zorbelt_BuffRead, 0, nullptr, 8, 100)},
+      {"BuffWrite: no data given", CALL(Zorbelt_BuffWrite, 0, nullptr, 8, 100)},
+      {"GetVersion: no version buffer given", CALL(Zorbelt_GetVersion, 0, nullptr)},
+  };
+  return calls;
+}
+
+// NULL for a pointer the call reads or fills, on the real DLL: the call fails with a line of its
+// own and ERROR_INVALID_PARAMETER, whatever the index.
+TEST(WineAdapter, NullPointerArgumentsFailWithALineOfTheirOwn) {
+  ScratchDirectory scratch;
+  Dll dll;
+  ASSERT_NE(dll.module(), nullptr);
+  for (const NullCall& row : NullPointerCalls()) {
+    for (const DeviceIndex index : {DeviceIndex{0}, DeviceIndex{255}}) {
+      SetLastError(4242);
+      EXPECT_EQ(row.run(dll, index), 0) << row.line;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.line;
+    }
+  }
+  dll.Unload();
+  const std::string log = ReadFileBytes("Zorbelt.log");
+  for (const NullCall& row : NullPointerCalls()) {
+    const std::string line = std::string("Zorbelt_") + row.line + "\r\n";
+    std::size_t count = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << row.line;
+  }
+}
+
 }  // namespace

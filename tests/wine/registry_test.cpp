@@ -358,6 +358,16 @@ int RunExitWithLibraryLoaded() {
   ExitProcess(0);
 }
 
+// The child's half of the log test: loads the library in the parent's directory while the parent
+// has it loaded, makes a call with pointers it refuses, and unloads.
+int RunSameDirectory() {
+  Library library;
+  if (!library.ready()) return 30;
+  using GetVersion = uint8_t(__cdecl*)(uint8_t, uint8_t, char*);
+  if (library.Get<GetVersion>("Zorbelt_GetVersion")(7, 0, nullptr) != 0) return 31;
+  return 0;
+}
+
 DWORD RunChild(const char* argument, const std::string& directory) {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
@@ -385,6 +395,28 @@ TEST_F(WineRegistry, SecondProcessSharesTheTable) {
   char serial[10];
   EXPECT_EQ(library.Serial(1, serial), DEV_EXIST_UNOPENED);
   EXPECT_STREQ(serial, "ZZ000002");
+}
+
+// A second process in the same directory: the system's share mode refuses it the first one's
+// log, which stays whole, and it writes a log of its own beside it.
+TEST_F(WineRegistry, ASecondProcessInTheSameDirectoryWritesALogOfItsOwn) {
+  Library library;
+  ASSERT_TRUE(library.ready());
+  EXPECT_EQ(RunChild("--same-directory", scratch_.path()), 0u);
+  library.Unload();
+  const std::vector<std::string> ours = LogLines();
+  EXPECT_EQ(Count(ours, "BUILD_VERSION: Zorbelt_DLL_V02"), 1u);
+  EXPECT_EQ(Count(ours, "RAZ2ivu[7] Zorbelt_GetVersion++"), 0u);
+  EXPECT_EQ(ours.back(), "-----------      End       -----------");
+  WIN32_FIND_DATAA found{};
+  HANDLE find = FindFirstFileA("Zorbelt-*.log", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "the second process wrote no log of its own";
+  FindClose(find);
+  const std::vector<std::string> theirs = LogLines(found.cFileName);
+  EXPECT_EQ(Count(theirs, "BUILD_VERSION: Zorbelt_DLL_V02"), 1u);
+  EXPECT_EQ(Count(theirs, "RAZ2ivu[7] Zorbelt_GetVersion++"), 1u);
+  EXPECT_EQ(Count(theirs, "Zorbelt_GetVersion: no version buffer given"), 1u);
+  EXPECT_EQ(theirs.back(), "-----------      End       -----------");
 }
 
 TEST_F(WineRegistry, ProcessExitEndsWithTheFrameLinesOnly) {
@@ -485,6 +517,7 @@ TEST_F(WineRegistry, UnloadWhileTheMonitorIsInterruptedEndsTheThreadInTheSystem)
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--second-process") == 0) return RunSecondProcess();
   if (argc == 2 && std::strcmp(argv[1], "--exit-loaded") == 0) return RunExitWithLibraryLoaded();
+  if (argc == 2 && std::strcmp(argv[1], "--same-directory") == 0) return RunSameDirectory();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

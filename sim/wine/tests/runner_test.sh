@@ -14,13 +14,8 @@ scratch=$(mktemp -d)
 # A copy under a name of this run only, so that its processes can be told from anyone else's.
 probe=$scratch/probe-$$.exe
 cp "$3" "$probe"
-failures=0
-check() {
-  if eval "$2"; then echo "ok   $1"; return; fi
-  echo "FAIL $1"
-  failures=$((failures + 1))
-  [ ! -s "$scratch/err" ] || sed 's/^/     /' "$scratch/err" | tail -n 8
-}
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../../../tests/scripts/named_checks.sh"
 windows() { local p=${1//\//\\}; echo "Z:$p"; }
 # Waits for a file the probe makes, guarding against a hang only.
 await() { for _ in $(seq 1200); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
@@ -215,5 +210,4 @@ check "a run that writes into a shared image: the template discarded" \
    [ ! -e '$template' ]"
 unset ZORBELT_WINE_CACHE
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+end_checks

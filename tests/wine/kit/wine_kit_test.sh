@@ -7,13 +7,8 @@ set -u
 source=$1 bin=$2 build=$3 triple=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-check() {
-  if eval "$2"; then echo "ok   $1"; return; fi
-  echo "FAIL $1"
-  failures=$((failures + 1))
-  [ ! -s "$scratch/err" ] || tail -n 12 "$scratch/err"
-}
+# shellcheck source=/dev/null
+source "$source/tests/scripts/named_checks.sh"
 
 kit_zip=$("$source/tools/wine-kit" "$bin" "$scratch/made") || exit 1
 mkdir "$scratch/empty"
@@ -42,5 +37,4 @@ check "the program runs against the kit's adapter and unplugs it (exit $rc)" \
   "[ $rc -eq 0 ] && grep -q 'JEDEC ID EF 40 18' '$scratch/out' && grep -q unplugged '$scratch/out'"
 check "nothing was built: the kit's bin/ served" "[ ! -e '$scratch/run/bin' ]"
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+end_checks

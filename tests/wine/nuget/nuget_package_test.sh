@@ -7,13 +7,8 @@ set -u
 source=$1 dll=$2 rid=$3 version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-check() {
-  if eval "$2"; then echo "ok   $1"; return; fi
-  echo "FAIL $1"
-  failures=$((failures + 1))
-  [ ! -s "$scratch/err" ] || tail -n 12 "$scratch/err"
-}
+# shellcheck source=/dev/null
+source "$source/tests/scripts/named_checks.sh"
 
 package=$("$source/tools/nuget-package" "$scratch/made" "$rid=$dll" 2>"$scratch/err") || {
   cat "$scratch/err"
@@ -39,5 +34,4 @@ check "it runs and reads the assembly's release $version and the native name" \
   "grep -qx 'version $version.0' '$scratch/out' && grep -qx 'native Zorbelt.dll' '$scratch/out' &&
    grep -q '^copyright Copyright (c) .*MIT License' '$scratch/out'"
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+end_checks
