@@ -1,11 +1,19 @@
 // Listing the adapters through SetupAPI (the real one on Windows, the host stand-in elsewhere).
 #include "system_adapters.h"
 
-#include "platform/win32.h"
-#include "registry/usb_interface_class.h"
+#ifdef _WIN32
+#include <windows.h>
+#include <setupapi.h>
+#else
+#include "win32_host.h"  // the host build's stand-in for the same calls
+#endif
 
 namespace zorbelt::cli {
 namespace {
+
+// The device-interface class of USB devices, {A5DCBF10-6530-11D2-901F-00C04FB951ED}.
+constexpr GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 constexpr char kMatch[] = "VID_0483&PID_8001";
 constexpr char kMatchDfu[] = "VID_0483&PID_DF11";
@@ -21,14 +29,13 @@ std::string upper(std::string text) {
 
 std::vector<SystemAdapter> system_adapters(bool with_dfu) {
   std::vector<SystemAdapter> found;
-  HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
+  HDEVINFO set = SetupDiGetClassDevsA(&kUsbDeviceInterface, nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return found;
   for (DWORD member = 0;; ++member) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, member, &data))
-      break;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceInterface, member, &data)) break;
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
     if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;

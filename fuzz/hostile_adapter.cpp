@@ -31,7 +31,7 @@ using zorbelt::sim::RequestKind;
 constexpr char kSerial[] = "ZBFUZZ01";
 constexpr std::size_t kGuard = 32;
 constexpr std::uint8_t kGuardByte = 0xA5;
-constexpr std::uint8_t kFill = 0xEE;  // what an output holds before the call
+constexpr std::uint8_t kFill = 0xEE;            // what an output holds before the call
 constexpr std::uint32_t kMaxLength = 1u << 17;  // the longest data phase a run asks for
 constexpr unsigned kMaxCalls = 24;
 constexpr unsigned kMaxAnswers = 4;  // requests of one call that the input decides
@@ -199,8 +199,8 @@ void OnCompleted(sim::AdapterState& s, const sim::Fate& fate, std::uint8_t* buff
   if (seen == nullptr) return;
   if (fate.kind == RequestKind::Write && c.error == 0) {
     const sim::RequestRecord* record = sim::request_log_find(s, fate.seq);
-    seen->taken_as_data = record != nullptr && (record->note == sim::Note::Data ||
-                                                record->note == sim::Note::Excess);
+    seen->taken_as_data =
+        record != nullptr && (record->note == sim::Note::Data || record->note == sim::Note::Excess);
   }
   const std::size_t i = static_cast<std::size_t>(seen - d.seen.data());
   if (c.error == 0 && i < d.plan.size()) {
@@ -331,7 +331,8 @@ void Restore() {
   } else if (Zorbelt_ResetDevice(g_slot.index) != 1) {
     Violation("a reset with nothing in the way failed");
   }
-  sim::with_adapter(kSerial, [](sim::AdapterState& s) { g_driver.replies_known = s.pipe.reply_count; });
+  sim::with_adapter(kSerial,
+                    [](sim::AdapterState& s) { g_driver.replies_known = s.pipe.reply_count; });
   zorbelt::host::set_driver_answers(&kAnswers);
 }
 
@@ -439,10 +440,33 @@ void ExpectAllWritten(const char* what, std::uint8_t result, const Seen* data, s
 // --- One call ----------------------------------------------------------------------------------
 
 enum Op : unsigned {
-  kOpen, kOpenByNumber, kClose, kCloseByNumber, kReset, kSerialNo, kNotify, kSpiSetConfig,
-  kSpiGetConfig, kSpiTransfer, kSpiRead, kSpiWrite, kGpioSetConfig, kGpioGetConfig, kGpioWrite,
-  kGpioRead, kTrigSetConfig, kTrigGetConfig, kEnableTrig, kInitFifo, kFifoLeft, kReadFifo,
-  kBuffRead, kBuffWrite, kVersion, kDfu, kOpCount
+  kOpen,
+  kOpenByNumber,
+  kClose,
+  kCloseByNumber,
+  kReset,
+  kSerialNo,
+  kNotify,
+  kSpiSetConfig,
+  kSpiGetConfig,
+  kSpiTransfer,
+  kSpiRead,
+  kSpiWrite,
+  kGpioSetConfig,
+  kGpioGetConfig,
+  kGpioWrite,
+  kGpioRead,
+  kTrigSetConfig,
+  kTrigGetConfig,
+  kEnableTrig,
+  kInitFifo,
+  kFifoLeft,
+  kReadFifo,
+  kBuffRead,
+  kBuffWrite,
+  kVersion,
+  kDfu,
+  kOpCount
 };
 
 void ZORBELT_CALL OnDeviceEvent(std::uint8_t, std::uint8_t) {}
@@ -643,7 +667,8 @@ void OneCall(FuzzInput& in) {
       const std::uint32_t n = Length(in, 1u << 16);
       Guarded buffer(n);
       Guarded delivered(4);
-      r = Zorbelt_ReadFIFO(index, buffer.data(), n, reinterpret_cast<std::uint32_t*>(delivered.data()));
+      r = Zorbelt_ReadFIFO(index, buffer.data(), n,
+                           reinterpret_cast<std::uint32_t*>(delivered.data()));
       buffer.Check("ReadFIFO");
       delivered.Check("ReadFIFO delivered");
       if (r > 1) Violation("ReadFIFO returned %u", r);

@@ -4,8 +4,9 @@
 // names without a zero byte, very long names, names in the wide layout), adapters plugged and
 // unplugged, opens and closes, and enumerations whose device-information sets the input makes up
 // (any number of members, paths of any length and content, detail calls that fail, sizes that
-// change between the two detail calls). Every record lives in an allocation of exactly the size it states, so a read beyond it
-// is AddressSanitizer's to report. After every step no adapter is in two slots.
+// change between the two detail calls). Every record lives in an allocation of exactly the size it
+// states, so a read beyond it is AddressSanitizer's to report. After every step no adapter is in
+// two slots.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,13 @@ std::string Name(FuzzInput& in) {
 
 // One WM_DEVICECHANGE to the hidden window.
 void SendRecord(FuzzInput& in) {
-  static constexpr WPARAM kEvents[] = {DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE,
-                                       DBT_DEVNODES_CHANGED, 0x8001, 0x8002, 0x8003, 0x8006};
+  static constexpr WPARAM kEvents[] = {DBT_DEVICEARRIVAL,
+                                       DBT_DEVICEREMOVECOMPLETE,
+                                       DBT_DEVNODES_CHANGED,
+                                       0x8001,
+                                       0x8002,
+                                       0x8003,
+                                       0x8006};
   const unsigned e = in.pick(std::size(kEvents) + 1);
   const WPARAM event = e < std::size(kEvents) ? kEvents[e] : in.take<std::uint32_t>();
   static constexpr DWORD kTypes[] = {DBT_DEVTYP_DEVICEINTERFACE, 0, DBT_DEVTYP_VOLUME,
@@ -284,7 +290,8 @@ void Step(FuzzInput& in) {
     }
     case 4: {
       std::string text = in.pick(2) ? Serial(in.pick(kSerials)) : Name(in);
-      const std::uint8_t r = in.pick(2) ? Zorbelt_OpenDevice() : Zorbelt_OpenDeviceByNumber(text.c_str());
+      const std::uint8_t r =
+          in.pick(2) ? Zorbelt_OpenDevice() : Zorbelt_OpenDeviceByNumber(text.c_str());
       if (r >= kSlotCount && r != INVALID_DEVICE_INDEX) Violation("an open returned %u", r);
       what = "an open";
       break;

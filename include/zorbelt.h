@@ -30,13 +30,13 @@
  * - After a call on the adapter's pipe fails in a way that may leave the adapter holding a reply
  *   or waiting for data (a request write that timed out or failed once the driver had it, a
  *   reply that failed, timed out or came with another class, a data phase that failed or timed
- *   out, a write that moved less or a read that brought less than asked), the slot is out of step in this process: every
- *   call that would use the pipe then fails at once, sending nothing and writing no output,
- *   until Zorbelt_ResetDevice succeeds on it or it is closed and opened again (the open then
- *   sends the driver's reset itself; should that fail, the slot stays out of step). The FIFO calls,
- *   the driver and library versions, the reset and the table calls keep working. A request
- *   write refused at once sent nothing and leaves the slot in step. After a failed call, reset
- *   and repeat it.
+ *   out, a write that moved less or a read that brought less than asked), the slot is out of
+ *   step in this process: every call that would use the pipe then fails at once, sending nothing
+ *   and writing no output, until Zorbelt_ResetDevice succeeds on it or it is closed and opened
+ *   again (the open then sends the driver's reset itself; should that fail, the slot stays out of
+ *   step). The FIFO calls, the driver and library versions, the reset and the table calls keep
+ *   working. A request write refused at once sent nothing and leaves the slot in step. After a
+ *   failed call, reset and repeat it.
  */
 #ifndef ZORBELT_H
 #define ZORBELT_H
@@ -177,7 +177,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCa
 /* --- SPI ------------------------------------------------------------------------------------- */
 
 /* Sends new SPI settings. Returns 1 once the request is written (the adapter does not answer). */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex device_index, const SPIConfig* config);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPISetConfig(DeviceIndex device_index,
+                                                      const SPIConfig* config);
 
 /* Reads the SPI settings in force into `config`. Returns 1 on success; on failure `config` is
  * left as it was. */
@@ -189,7 +190,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIGetConfig(DeviceIndex device_index, 
  * are at the start of `in`, zeros after them (as after any failed read phase), and the slot is
  * out of step. When the request or the write phase fails, `in` is untouched. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex device_index, const uint8_t* out,
-                                         uint8_t* in, uint16_t length, uint32_t timeout_ms);
+                                                     uint8_t* in, uint16_t length,
+                                                     uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then reads `length` bytes into `data`.
  * Returns 1 when all `length` bytes arrived. A data phase that brings fewer fails and leaves the
@@ -197,15 +199,15 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPITransfer(DeviceIndex device_index, c
  * `data`, zeros after them. When the request is not written, `data` is untouched. A length of 0
  * always fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIRead(DeviceIndex device_index, const uint8_t* command,
-                                     uint8_t command_length, uint8_t* data, uint32_t length,
-                                     uint32_t timeout_ms);
+                                                 uint8_t command_length, uint8_t* data,
+                                                 uint32_t length, uint32_t timeout_ms);
 
 /* Sends up to 56 command bytes (more are cut to 56), then writes `length` bytes from `data`
  * (none for a length of 0). Returns 1 when the request and every byte of `data` were written; a
  * write that moves fewer bytes fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SPIWrite(DeviceIndex device_index, const uint8_t* command,
-                                      uint8_t command_length, const uint8_t* data,
-                                      uint32_t length, uint32_t timeout_ms);
+                                                  uint8_t command_length, const uint8_t* data,
+                                                  uint32_t length, uint32_t timeout_ms);
 
 /* --- GPIO ------------------------------------------------------------------------------------ */
 
@@ -216,7 +218,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOSetConfig(DeviceIndex device_index,
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOGetConfig(DeviceIndex device_index, uint32_t* config);
 
 /* Sets the two output bytes. Returns 1 once the request is written. */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex device_index, uint8_t first, uint8_t second);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIOWrite(DeviceIndex device_index, uint8_t first,
+                                                   uint8_t second);
 
 /* Reads the input byte into `value`; on failure `value` is left as it was. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex device_index, uint8_t* value);
@@ -224,10 +227,12 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GPIORead(DeviceIndex device_index, uint
 /* --- Trigger and capture FIFO ---------------------------------------------------------------- */
 
 /* Sends the trigger settings. Returns 1 once the request is written. */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_TrigSetConfig(DeviceIndex device_index, const TrigConfig* config);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_TrigSetConfig(DeviceIndex device_index,
+                                                       const TrigConfig* config);
 
 /* Reads the trigger settings into `config`; on failure `config` is left as it was. */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex device_index, TrigConfig* config);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_TrigGetConfig(DeviceIndex device_index,
+                                                       TrigConfig* config);
 
 /* Switches the trigger on (`enable` not 0) or off. Returns 1 once the request is written. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_EnableTrig(DeviceIndex device_index, uint8_t enable);
@@ -242,8 +247,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetFIFOLeft(DeviceIndex device_index, u
 /* Reads at most `size` bytes of captures into `buffer` and stores how many arrived in
  * `delivered`. Only on an adapter that is open. Returns 1 on success; `delivered` is filled by
  * the driver's request, so it may change even when the call fails. */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint8_t* buffer, uint32_t size,
-                                      uint32_t* delivered);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint8_t* buffer,
+                                                  uint32_t size, uint32_t* delivered);
 
 /* --- On-board data buffer -------------------------------------------------------------------- */
 
@@ -251,14 +256,16 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_ReadFIFO(DeviceIndex device_index, uint
  * `length` bytes arrived. A data phase that brings fewer fails and leaves the slot out of step;
  * after any failed data phase the bytes that arrived are at the start of `data`, zeros after
  * them. When the request is not written, `data` is untouched. A length of 0 always fails. */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex device_index, uint16_t address, uint8_t* data,
-                                      uint16_t length, uint32_t timeout_ms);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffRead(DeviceIndex device_index, uint16_t address,
+                                                  uint8_t* data, uint16_t length,
+                                                  uint32_t timeout_ms);
 
 /* Writes `length` bytes from `data` to the adapter's buffer at `address` (nothing but the
  * request for a length of 0). Returns 1 when the request and every byte of `data` were written;
  * a write that moves fewer bytes fails. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex device_index, uint16_t address,
-                                       const uint8_t* data, uint16_t length, uint32_t timeout_ms);
+                                                   const uint8_t* data, uint16_t length,
+                                                   uint32_t timeout_ms);
 
 /* --- Version and firmware update ------------------------------------------------------------- */
 
@@ -267,7 +274,8 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_BuffWrite(DeviceIndex device_index, uin
  * (bytes past those the driver gave read as zero; a driver that gives none fails the call);
  * 2 and 3 the firmware's 50-byte records. The 50-byte records need not end in a zero byte.
  * Returns 1 on success; on failure `buffer` is not written. */
-ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex device_index, uint8_t type, char* buffer);
+ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetVersion(DeviceIndex device_index, uint8_t type,
+                                                    char* buffer);
 
 /* Switches the adapter's firmware into its firmware-update (DFU) mode. Returns 1 once the
  * request is written; the adapter then leaves the bus. */

@@ -62,8 +62,9 @@ else()
   target_link_libraries(zorbelt_cli PRIVATE Threads::Threads)
 endif()
 set_target_properties(zorbelt_cli PROPERTIES OUTPUT_NAME zorbelt RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-# The seam's win32.h and the USB interface class: the tool lists adapters through SetupAPI too.
-target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli ${CMAKE_SOURCE_DIR}/src)
+# The tool sees the public header and, on the host, the stand-in's own (through zorbelt_win32):
+# it lists adapters through SetupAPI itself, never through the library's internals.
+target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
 # The tool loads the library itself (its log then goes where the tool keeps logs), so it links
 # only the system's calls it makes on its own: SetupAPI, or the host stand-in of it.
 target_include_directories(zorbelt_cli PRIVATE ${CMAKE_SOURCE_DIR}/include)

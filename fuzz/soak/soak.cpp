@@ -122,9 +122,8 @@ int Worker(const fs::path& report, std::uint64_t seed) {
   while (!g_stop.load()) {
     ++c.operations;
     if (held < 0) {
-      const std::uint8_t index = below(2) != 0
-                                     ? lib.open()
-                                     : lib.open_by_number(Serial(below(kAdapters)).c_str());
+      const std::uint8_t index =
+          below(2) != 0 ? lib.open() : lib.open_by_number(Serial(below(kAdapters)).c_str());
       if (index != INVALID_DEVICE_INDEX) {
         // Another program may have ended in the middle of an exchange with this adapter: until a
         // reset succeeds, the adapter may take our command as the rest of its data.
@@ -155,8 +154,8 @@ int Worker(const fs::path& report, std::uint64_t seed) {
           c.bytes += length;
           if (std::memcmp(sent.data(), back.data(), length) != 0) {
             ++c.lost;
-            std::fprintf(stderr, "zorbelt-soak: %s: %u bytes at 0x%04x came back changed\n",
-                         serial, length, address);
+            std::fprintf(stderr, "zorbelt-soak: %s: %u bytes at 0x%04x came back changed\n", serial,
+                         length, address);
           }
         } else {
           failed = true;
@@ -184,8 +183,7 @@ int Worker(const fs::path& report, std::uint64_t seed) {
           c.bytes += sizeof config;
           if (std::memcmp(&config, &got, sizeof config) != 0) {
             ++c.lost;
-            std::fprintf(stderr, "zorbelt-soak: %s: trigger settings came back changed\n",
-                         serial);
+            std::fprintf(stderr, "zorbelt-soak: %s: trigger settings came back changed\n", serial);
           }
         } else {
           failed = true;
@@ -223,7 +221,8 @@ struct Live {
 };
 
 void StartWorker(const fs::path& dir, unsigned number, std::uint64_t seed, Figures& f, Live& w) {
-  w.report = dir / ("worker-" + std::to_string(number) + "-" + std::to_string(f.processes) + ".txt");
+  w.report =
+      dir / ("worker-" + std::to_string(number) + "-" + std::to_string(f.processes) + ".txt");
   ++f.processes;
   w.pid = fork();
   if (w.pid == 0) {
@@ -428,6 +427,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--worker") == 0)
     return Worker(argv[2], std::strtoull(argv[3], nullptr, 10));
   const double minutes = argc > 1 ? std::atof(argv[1]) : 5.0;
-  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
+  const std::uint64_t seed =
+      argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
   return Coordinator(minutes, seed);
 }

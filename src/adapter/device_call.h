@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../frame/last_error.h"
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "../platform/win32.h"
 #include "../registry/device_table.h"
 #include "../transport/command_exchange.h"
@@ -11,19 +11,17 @@
 
 namespace zorbelt {
 
-inline void TraceDeviceEntry(DeviceIndex index, const char* tag) {
-  LogTrace("RAZ2ivu[%d] %s++\n", static_cast<int>(index), tag);
-}
-
-inline void TraceDeviceExit(DeviceIndex index, const char* tag) {
-  LogTrace("RAZ2ivu[%d] %s--\n", static_cast<int>(index), tag);
-}
-
 // The handle this process opened for the slot; INVALID_HANDLE_VALUE when it holds none, so the
 // first platform call fails as it does on a closed adapter. Callers check the index first: an
 // index outside 0 to 9 makes no request at all.
 inline HANDLE DeviceHandle(DeviceIndex index) {
   return SlotHandleForThisProcess(index);
+}
+
+// A slot's pipe that is out of step is refused (see RefuseOutOfStep); the table says whether its
+// adapter is still there.
+inline bool RefusePipe(DeviceIndex index) {
+  return RefuseOutOfStep(index, SlotState(index) == DEV_NOT_EXIST);
 }
 
 // Stands for a pointer argument the call will not touch (its length is 0): given or not, fine.
@@ -84,7 +82,7 @@ uint8_t TracedDeviceCall(DeviceIndex index, const char* tag, Body body,
 // the index is outside the table or the slot is out of step: a call that gets none fails at once
 // and sends nothing.
 inline bool OpenPipe(DeviceIndex index, SlotPipe& pipe) {
-  if (!IndexInTable(index) || RefuseOutOfStep(index)) return false;
+  if (!IndexInTable(index) || RefusePipe(index)) return false;
   pipe = SlotPipe{index, DeviceHandle(index)};
   return true;
 }
@@ -97,7 +95,7 @@ uint8_t TracedPipeCall(DeviceIndex index, const char* tag, Body body,
   return TracedDeviceCall(
       index, tag,
       [&](HANDLE device) -> uint8_t {
-        return RefuseOutOfStep(index) ? uint8_t{0} : body(SlotPipe{index, device});
+        return RefusePipe(index) ? uint8_t{0} : body(SlotPipe{index, device});
       },
       needs);
 }

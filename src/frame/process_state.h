@@ -1,5 +1,6 @@
 // What each process that loads the library holds for itself; nothing here is shared between
-// processes. Several threads read these without a lock, so each is an atomic.
+// processes. Several threads read these without a lock, so each is an atomic. (The monitor's own
+// state, its window among it, is in registry/monitor.h.)
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,5 @@ inline std::atomic<platform::LogFile> g_log_file{platform::kNoLogFile};
 inline std::atomic<HINSTANCE> g_module_instance{nullptr};
 // The application's callback, or null.
 inline std::atomic<USBNotifyCallback> g_notify_callback{nullptr};
-// The monitor's hidden window, or null.
-inline std::atomic<HWND> g_monitor_window{nullptr};
 
 }  // namespace zorbelt

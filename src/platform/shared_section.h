@@ -12,13 +12,15 @@
 #ifdef _WIN32
 #define ZORBELT_SHARED_SECTION(Type, accessor, initial)                          \
   __attribute__((section("dlldata"), shared)) Type accessor##_storage = initial; \
-  Type& accessor() { return accessor##_storage; }
+  Type& accessor() {                                                             \
+    return accessor##_storage;                                                   \
+  }
 #else
 #include "host/shared_memory.h"
-#define ZORBELT_SHARED_SECTION(Type, accessor, initial)                                  \
-  Type& accessor() {                                                                     \
-    static Type* const section = static_cast<Type*>(zorbelt_host_map_shared_section(     \
-        "dlldata", sizeof(Type), [](void* memory) { new (memory) Type(initial); }));     \
-    return *section;                                                                     \
+#define ZORBELT_SHARED_SECTION(Type, accessor, initial)                              \
+  Type& accessor() {                                                                 \
+    static Type* const section = static_cast<Type*>(zorbelt_host_map_shared_section( \
+        "dlldata", sizeof(Type), [](void* memory) { new (memory) Type(initial); })); \
+    return *section;                                                                 \
   }
 #endif

@@ -1,37 +1,26 @@
 // Zorbelt_OpenDevice and Zorbelt_OpenDeviceByNumber, and the open of one slot they share.
 //
-// A slot is claimed under the table lock before its open and settled under it afterwards, so the
-// lock is never held across CreateFileA and no failed open overwrites a handle that another
-// opener stored.
+// A slot is claimed before its open and settled afterwards (slot_states.h), so the table lock is
+// never held across CreateFileA and no failed open overwrites a handle that another opener stored.
 #include "../frame/last_error.h"
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
 #include "device_paths.h"
 #include "find_dev_index.h"
-#include "monitor_ready.h"
-#include "slot_open.h"
-#include "table_lock.h"
+#include "monitor.h"
+#include "slot_states.h"
 
 namespace zorbelt {
 
-bool SlotOpenable(const DeviceSlot& slot) {
-  const std::uint8_t state = slot.state.load(std::memory_order_acquire);
-  if (state == DEV_EXIST_UNOPENED) return true;
-  return state == DEV_EXIST_OPENED && !SlotHeldByLiveProcess(slot);
-}
+namespace {
 
-Claim ClaimSlot(DeviceSlot& slot, char (&path)[kDevicePathSize]) {
-  const Claim claim = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED
-                          ? Claim::FromEndedHolder
-                          : Claim::Fresh;
-  for (std::size_t i = 0; i < kDevicePathSize; ++i) path[i] = slot.device_path[i];
-  path[kDevicePathSize - 1] = '\0';
-  SetSlotOwnerToThisProcess(slot);
-  slot.state.store(DEV_EXIST_OPENED, std::memory_order_release);
-  return claim;
-}
-
+// Opens a claimed slot: traces it, closes a handle this process still held for the slot, checks
+// the path, opens it and settles the claim. True when this process now holds the slot's open
+// handle. A failed open leaves the cause as the thread's last-error code (CreateFileA's;
+// ERROR_DEVICE_NOT_CONNECTED when the adapter went meanwhile). A slot taken from an ended opener,
+// or one this process left out of step, gets the driver's reset on the new handle before it is
+// used.
 bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize], Claim claim) {
   LogTrace("%s %s\n", "DEV_EXIST_UNOPENED", path);
   // A handle this process still holds for the slot (its adapter was unplugged while open, and
@@ -50,21 +39,7 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize], Cla
   } else {
     LogTrace("%s %s\n", "Refused to open a path that is no adapter interface:", path);
   }
-  bool opened = false;
-  {
-    TableLockGuard lock;
-    DeviceSlot& slot = Devices().slots[index];
-    // Still ours unless an event took the slot away meanwhile (a removal, perhaps a new arrival).
-    const bool claimed = SlotOwnedByThisProcess(slot) &&
-                         slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
-    if (claimed && device != INVALID_HANDLE_VALUE) {
-      KeepSlotHandle(index, device);
-      opened = true;
-    } else {
-      if (claimed) slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-      if (SlotOwnedByThisProcess(slot)) ClearSlotOwner(slot);
-    }
-  }
+  const bool opened = SettleOpen(index, device);
   if (opened) {
     LogTrace("dev index = %d opened !\n", static_cast<int>(index));
     // A new handle does not empty the adapter's pipe: after this process left the slot out of
@@ -72,10 +47,10 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize], Cla
     // adapter may still wait for the rest of a data phase and would take the next command as
     // data. The driver's reset drops it; should the reset fail, the slot is (or stays) out of
     // step.
-    if (claim == Claim::FromEndedHolder)
+    if (claim == Claim::kTakenFromEnded)
       LogTrace("dev index = %d was left open by a process that ended: resetting its pipe\n",
                static_cast<int>(index));
-    if (claim == Claim::FromEndedHolder || IsOutOfStep(index)) {
+    if (claim == Claim::kTakenFromEnded || IsOutOfStep(index)) {
       DWORD returned = 0;
       if (SendDriverRequest(device, IOCTL_RESET, nullptr, 0, &returned)) {
         BackInStep(index);
@@ -89,28 +64,23 @@ bool OpenClaimedSlot(DeviceIndex index, const char (&path)[kDevicePathSize], Cla
   return opened || FailWith(why);
 }
 
+}  // namespace
 }  // namespace zorbelt
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   using namespace zorbelt;
   TraceCallScope scope;
-  LogTrace("%s++\n", "Zorbelt_OpenDevice");
+  TraceEntry("Zorbelt_OpenDevice");
   AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
   DeviceIndex result = INVALID_DEVICE_INDEX;
   // Why none opened: no adapter; or every one present is open; or the last open that failed.
   DWORD why = ERROR_BAD_UNIT;
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
-    Claim claim = Claim::Fresh;
-    {
-      TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[i];
-      if (!SlotOpenable(slot)) {
-        if (why == ERROR_BAD_UNIT && slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED)
-          why = ERROR_BUSY;
-        continue;
-      }
-      claim = ClaimSlot(slot, path);
+    const Claim claim = ClaimSlotForOpen(static_cast<DeviceIndex>(i), path);
+    if (!Claimed(claim)) {
+      if (why == ERROR_BAD_UNIT && claim == Claim::kHeld) why = ERROR_BUSY;
+      continue;
     }
     // A failed open writes no line of its own; the walk goes on.
     if (OpenClaimedSlot(static_cast<DeviceIndex>(i), path, claim)) {
@@ -119,18 +89,18 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
       why = GetLastError();
     }
   }
-  LogTrace("%s--\n", "Zorbelt_OpenDevice");
+  TraceExit("Zorbelt_OpenDevice");
   return ReturnWithCode(result, result != INVALID_DEVICE_INDEX ? ERROR_SUCCESS : why);
 }
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   using namespace zorbelt;
   TraceCallScope scope;
-  LogTrace("%s++\n", "Zorbelt_OpenDeviceByNumber");
+  TraceEntry("Zorbelt_OpenDeviceByNumber");
   DeviceIndex result = INVALID_DEVICE_INDEX;
   if (text == nullptr) {
-    LogTrace("%s\n", "Zorbelt_OpenDeviceByNumber: no text given");
-    LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
+    TraceMessage("Zorbelt_OpenDeviceByNumber: no text given");
+    TraceExit("Zorbelt_OpenDeviceByNumber");
     return ReturnWithCode(result, ERROR_INVALID_PARAMETER);
   }
   AwaitMonitorStartUp();
@@ -138,19 +108,10 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
   DWORD why = ERROR_BAD_UNIT;  // no slot's path holds the text
   if (index != INVALID_DEVICE_INDEX) {
     char path[kDevicePathSize];
-    bool claimed = false;
-    Claim claim = Claim::Fresh;
-    {
-      TableLockGuard lock;
-      DeviceSlot& slot = Devices().slots[index];
-      if (SlotOpenable(slot)) {
-        claim = ClaimSlot(slot, path);
-        claimed = true;
-      } else if (slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED) {
-        why = ERROR_BUSY;  // an adapter that was unplugged, path still kept, is simply not there
-      }
-    }
-    if (!claimed) {
+    const Claim claim = ClaimSlotForOpen(index, path);
+    if (!Claimed(claim)) {
+      // An adapter that was unplugged, path still kept, is simply not there.
+      if (claim == Claim::kHeld) why = ERROR_BUSY;
       LogTrace("%s has opened\n", text);
     } else if (OpenClaimedSlot(index, path, claim)) {
       result = index;
@@ -160,6 +121,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDeviceByNumber(const char* text) {
       LogTrace("%s %s\n", "INVALID_HANDLE_VALUE", text);
     }
   }
-  LogTrace("%s--\n", "Zorbelt_OpenDeviceByNumber");
+  TraceExit("Zorbelt_OpenDeviceByNumber");
   return ReturnWithCode(result, why);
 }

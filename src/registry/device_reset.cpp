@@ -1,6 +1,6 @@
 // Zorbelt_ResetDevice: the driver's reset request on the slot's handle in this process.
 #include "../frame/last_error.h"
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "../transport/driver_request.h"
 #include "../transport/out_of_step.h"
 #include "device_table.h"
@@ -8,7 +8,7 @@
 extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
   using namespace zorbelt;
   TraceCallScope scope;
-  LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_ResetDevice");
+  TraceDeviceEntry(device_index, "Zorbelt_ResetDevice");
   uint8_t result = 0;
   DWORD code = ERROR_BAD_UNIT;  // no adapter outside the table
   if (IsValidIndex(device_index)) {
@@ -21,6 +21,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_ResetDevice(DeviceIndex device_index) {
     code = CodeAfter(result != 0);
     if (result) BackInStep(device_index);  // the driver has emptied the pipe both ways
   }
-  LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_ResetDevice");
+  TraceDeviceExit(device_index, "Zorbelt_ResetDevice");
   return ReturnWithCode(result, code);
 }

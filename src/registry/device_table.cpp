@@ -9,11 +9,6 @@ namespace zorbelt {
 ZORBELT_SHARED_SECTION(DeviceTable, Devices, DeviceTable{})
 
 namespace {
-const platform::ProcessIdentity& ThisProcess() {
-  static const platform::ProcessIdentity self = platform::CurrentProcessIdentity();
-  return self;
-}
-
 // This process's open handle of each slot, null for none; in the process's own memory.
 std::atomic<HANDLE> g_slot_handles[kSlotCount]{};
 }  // namespace
@@ -21,22 +16,6 @@ std::atomic<HANDLE> g_slot_handles[kSlotCount]{};
 std::uint8_t SlotState(DeviceIndex index) {
   if (!IsValidIndex(index)) return DEV_NOT_EXIST;
   return Devices().slots[index].state.load(std::memory_order_acquire);
-}
-
-bool SlotOwnedByThisProcess(const DeviceSlot& slot) {
-  const platform::ProcessIdentity& self = ThisProcess();
-  return slot.owner_pid.load(std::memory_order_acquire) == self.pid &&
-         slot.owner_start.load(std::memory_order_acquire) == self.start;
-}
-
-bool SlotHeldByLiveProcess(const DeviceSlot& slot) {
-  if (slot.state.load(std::memory_order_acquire) != DEV_EXIST_OPENED) return false;
-  platform::ProcessIdentity owner;
-  owner.pid = slot.owner_pid.load(std::memory_order_acquire);
-  owner.start = slot.owner_start.load(std::memory_order_acquire);
-  if (owner.pid == 0) return false;
-  if (SlotOwnedByThisProcess(slot)) return true;
-  return platform::ProcessIsAlive(owner);
 }
 
 HANDLE SlotHandleForThisProcess(DeviceIndex index) {
@@ -52,23 +31,6 @@ void KeepSlotHandle(unsigned index, HANDLE handle) {
 HANDLE TakeSlotHandle(unsigned index) {
   HANDLE handle = g_slot_handles[index].exchange(nullptr, std::memory_order_acq_rel);
   return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
-}
-
-void StoreSlotPath(DeviceSlot& slot, const char* path) {
-  std::size_t i = 0;
-  for (; i < kDevicePathSize - 1 && path[i] != '\0'; ++i) slot.device_path[i] = path[i];
-  for (; i < kDevicePathSize; ++i) slot.device_path[i] = '\0';
-}
-
-void SetSlotOwnerToThisProcess(DeviceSlot& slot) {
-  const platform::ProcessIdentity& self = ThisProcess();
-  slot.owner_pid.store(self.pid, std::memory_order_release);
-  slot.owner_start.store(self.start, std::memory_order_release);
-}
-
-void ClearSlotOwner(DeviceSlot& slot) {
-  slot.owner_pid.store(0, std::memory_order_release);
-  slot.owner_start.store(0, std::memory_order_release);
 }
 
 }  // namespace zorbelt

@@ -6,19 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../platform/process_identity.h"
+#include "../frame/device_index.h"
 #include "../platform/win32.h"
 #include "zorbelt.h"
 
 namespace zorbelt {
 
-inline constexpr std::size_t kSlotCount = 10;
 inline constexpr std::size_t kDevicePathSize = 256;  // at most 255 characters and the NUL
 inline constexpr char kAdapterMatch[] = "VID_0483&PID_8001";
 
-// One adapter's entry. Shared memory is read by threads of several processes at once, so what is
-// read without the table lock is atomic; lock-free atomics work across processes. The path is
-// written and read under the table lock only (or before the state that publishes it).
+// One adapter's entry; what moves it from state to state is in slot_states.h. Shared memory is read
+// by threads of several processes at once, so what is read without the table lock is atomic;
+// lock-free atomics work across processes. The path is written and read under the table lock only
+// (or before the state that publishes it).
 //
 // No handle lies here: any process can write this memory, so a handle read from it could be one
 // that another process chose. Each process keeps its own handles (SlotHandleForThisProcess).
@@ -43,10 +43,6 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
 // The one table of this machine (Windows) or this namespace (host).
 DeviceTable& Devices();
 
-inline bool IsValidIndex(unsigned index) {
-  return index < kSlotCount;
-}
-
 // The state of slot `index`; DEV_NOT_EXIST for an index outside 0 to 9.
 std::uint8_t SlotState(DeviceIndex index);
 
@@ -58,22 +54,5 @@ HANDLE SlotHandleForThisProcess(DeviceIndex index);
 void KeepSlotHandle(unsigned index, HANDLE handle);
 // Takes this process's handle for slot `index` away, for closing; INVALID_HANDLE_VALUE if none.
 HANDLE TakeSlotHandle(unsigned index);
-
-// Closes this process's handles and gives their slots back, as Zorbelt_CloseDevice does: for an
-// unload from a process that goes on, after which nothing could close them.
-void CloseAdaptersLeftOpen();
-
-// Copies `path` (at most 255 characters) into the slot's path field and fills the rest of the
-// field with zero bytes: nothing of this process's memory reaches the shared table.
-void StoreSlotPath(DeviceSlot& slot, const char* path);
-
-// Whether this process stored the slot's handle.
-bool SlotOwnedByThisProcess(const DeviceSlot& slot);
-// Whether the slot is held open by a process that still runs (this one or another).
-bool SlotHeldByLiveProcess(const DeviceSlot& slot);
-
-// Records this process as the slot's opener, or nobody. Called with the table lock held.
-void SetSlotOwnerToThisProcess(DeviceSlot& slot);
-void ClearSlotOwner(DeviceSlot& slot);
 
 }  // namespace zorbelt

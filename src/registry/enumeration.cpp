@@ -5,46 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "device_paths.h"
 #include "device_table.h"
+#include "slot_states.h"
 #include "table_lock.h"
 #include "usb_interface_class.h"
 
 namespace zorbelt {
 namespace {
 
-enum class Stored { kYes, kAlreadyThere, kTableFull };
-
-// Records one adapter, under the table lock. On the fresh table of the first load this is slot
-// `count`; it is the first empty slot in any case, so that an adapter recorded before the walk
-// began is neither overwritten nor recorded twice.
-Stored StoreAdapter(const char (&path)[kDevicePathSize], unsigned* slot_index) {
-  DeviceTable& table = Devices();
-  int empty = -1;
-  for (unsigned i = 0; i < kSlotCount; ++i) {
-    DeviceSlot& slot = table.slots[i];
-    const std::uint8_t state = slot.state.load(std::memory_order_acquire);
-    if (state != DEV_NOT_EXIST && std::strcmp(slot.device_path, path) == 0) {
-      return Stored::kAlreadyThere;
-    }
-    if (state == DEV_NOT_EXIST && empty < 0) empty = static_cast<int>(i);
-  }
-  if (empty < 0) return Stored::kTableFull;
-  DeviceSlot& slot = table.slots[empty];
-  StoreSlotPath(slot, path);
-  // The path before the state: whoever sees the state finds the whole path.
-  slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);
-  *slot_index = static_cast<unsigned>(empty);
-  return Stored::kYes;
-}
-
 // One member of the set: false when the table has no room left.
 bool VisitMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, unsigned* count) {
   DWORD required = 0;
   if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, nullptr, 0, &required, nullptr) &&
       GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    LogTrace("%s\n", "Error: couldn't get interface detail");
+    TraceMessage("Error: couldn't get interface detail");
     return true;
   }
   // At least the fixed record, so that setting its size field never writes past the buffer.
@@ -53,32 +29,30 @@ bool VisitMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, unsigne
                          : required;
   auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, size + 1));
   if (detail == nullptr) {
-    LogTrace("%s\n", "Error: Buffer allocation failed");
+    TraceMessage("Error: Buffer allocation failed");
     return true;
   }
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
   bool room = true;
   if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, detail, size, nullptr, nullptr)) {
-    LogTrace("%s\n", "Error: SetupDiGetDeviceInterfaceDetail failed ");
+    TraceMessage("Error: SetupDiGetDeviceInterfaceDetail failed ");
   } else {
     // The extra zero byte behind the buffer ends a path the system did not end.
     const char* name = detail->DevicePath;
     char path[kDevicePathSize];
     if (!UpperCasePath(name, std::strlen(name), path)) {
       // Other devices are passed over without a line, whatever their length.
-      if (NamesAdapterAnyCase(name, std::strlen(name))) LogTrace("%s\n", kPathTooLongLine);
+      if (NamesAdapterAnyCase(name, std::strlen(name))) TraceMessage(kPathTooLongLine);
     } else if (std::strstr(path, kAdapterMatch) != nullptr) {
-      unsigned slot = 0;
-      switch (StoreAdapter(path, &slot)) {
-        case Stored::kYes:
-          LogTrace("the %d = %s,status = %d\n", static_cast<int>(slot), path, 1);
-          ++*count;
-          break;
-        case Stored::kAlreadyThere:
-          break;
-        case Stored::kTableFull:
-          room = false;
-          break;
+      // The first empty slot, not slot `count`: an adapter recorded before the walk began (by
+      // an arrival) is neither overwritten nor recorded twice. On the fresh table of the first
+      // load the two are the same.
+      const ArrivalOutcome outcome = SlotArrival(path);
+      if (outcome.recorded >= 0) {
+        LogTrace("the %d = %s,status = %d\n", outcome.recorded, path, 1);
+        ++*count;
+      } else if (outcome.existing < 0) {
+        room = false;  // no slot was empty
       }
       if (*count >= kSlotCount) room = false;
     }
@@ -90,7 +64,7 @@ bool VisitMember(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, unsigne
 }  // namespace
 
 void USB2InterfaceEnumerateDevices() {
-  LogTrace("%s++\n", "USB2InterfaceEnumerateDevices");
+  TraceEntry("USB2InterfaceEnumerateDevices");
   // The whole walk holds the table lock: a process that loads the library meanwhile finds the
   // flag set only once the table is full, so its first calls see every adapter.
   TableLockGuard lock;
@@ -101,7 +75,7 @@ void USB2InterfaceEnumerateDevices() {
   HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
-    LogTrace("%s\n", "can't find usb device!!!");
+    TraceMessage("can't find usb device!!!");
     return;
   }
   unsigned count = 0;
@@ -115,7 +89,7 @@ void USB2InterfaceEnumerateDevices() {
     if (!VisitMember(set, &interface_data, &count)) break;
   }
   SetupDiDestroyDeviceInfoList(set);
-  LogTrace("%s--\n", "USB2InterfaceEnumerateDevices");
+  TraceExit("USB2InterfaceEnumerateDevices");
 }
 
 }  // namespace zorbelt

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "device_table.h"
 #include "table_lock.h"
 
 namespace zorbelt {
 
 DeviceIndex FindDevIndex(const char* text) {
-  LogTrace("%s++\n", "FindDevIndex");
+  TraceEntry("FindDevIndex");
   DeviceIndex found = INVALID_DEVICE_INDEX;
   {
     TableLockGuard lock;
@@ -22,7 +22,7 @@ DeviceIndex FindDevIndex(const char* text) {
       }
     }
   }
-  LogTrace("%s--\n", "FindDevIndex");
+  TraceExit("FindDevIndex");
   return found;
 }
 

@@ -2,25 +2,12 @@
 // registration for them, and the handler that keeps the table current.
 #pragma once
 
-#include <atomic>
-
 #include "../platform/win32.h"
 
 namespace zorbelt {
 
 inline constexpr char kWindowClassName[] = "HideWin";
 inline constexpr char kWindowTitle[] = "The hide window";
-
-// Posted to the hidden window by an unload that leaves the process running: the window destroys
-// itself, which ends the monitor's message loop. Acted on only once the unload asked for it.
-inline constexpr UINT kStopMonitorMessage = WM_APP + 0x5A0;
-inline std::atomic<bool> g_monitor_stop_requested{false};
-
-// Whether InitMsgWindow registered the class, which the monitor unregisters when it stops.
-inline std::atomic<bool> g_window_class_registered{false};
-
-// The notification registration of this process's window, ended when the monitor stops.
-inline std::atomic<HDEVNOTIFY> g_device_notification{nullptr};
 
 // Registers the class "HideWin" and creates the hidden window (which registers for device
 // events and runs the enumeration while it is being created). True when a window exists.

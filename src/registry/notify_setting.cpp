@@ -1,15 +1,15 @@
 // Zorbelt_SetUSBNotify: the process's trace switch and hot-plug callback.
 #include "../frame/process_state.h"
 #include "../frame/last_error.h"
-#include "../frame/trace_log.h"
-#include "monitor_ready.h"
+#include "../frame/trace_lines.h"
+#include "monitor.h"
 #include "notify_callback.h"
 #include "zorbelt.h"
 
 extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback) {
   using namespace zorbelt;
   TraceCallScope scope;
-  LogTrace("%s++\n", "Zorbelt_SetUSBNotify");  // obeys the switch as it was
+  TraceEntry("Zorbelt_SetUSBNotify");  // obeys the switch as it was
   // Once this returns, the monitor is registered for device events: the callback hears of every
   // adapter plugged in from then on, and the table holds those plugged in before.
   AwaitMonitorStartUp();
@@ -17,6 +17,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCal
   // A call of the callback it replaces may be running on the monitor thread: it ends first.
   AwaitCallbackCalls();
   g_trace_switch.store(trace, std::memory_order_relaxed);
-  LogTrace("%s--\n", "Zorbelt_SetUSBNotify");  // obeys the new switch
-  return ReturnWithCode(0, ERROR_SUCCESS);     // the result means nothing; the call cannot fail
+  TraceExit("Zorbelt_SetUSBNotify");        // obeys the new switch
+  return ReturnWithCode(0, ERROR_SUCCESS);  // the result means nothing; the call cannot fail
 }

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "../frame/last_error.h"
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "device_paths.h"
 #include "device_table.h"
-#include "monitor_ready.h"
+#include "monitor.h"
 #include "table_lock.h"
 
 namespace zorbelt {
@@ -19,11 +19,11 @@ constexpr std::size_t kSerialLength = 8;
 extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, char serial[10]) {
   using namespace zorbelt;
   TraceCallScope scope;
-  LogTrace("RAZ2ivu[%d] %s++\n", device_index, "Zorbelt_GetSerialNo");
+  TraceDeviceEntry(device_index, "Zorbelt_GetSerialNo");
   uint8_t result = 0;
   DWORD code = ERROR_BAD_UNIT;  // no adapter: outside the table, or none in the slot
   if (serial == nullptr) {
-    LogTrace("%s\n", "Zorbelt_GetSerialNo: no serial-number field given");
+    TraceMessage("Zorbelt_GetSerialNo: no serial-number field given");
     code = ERROR_INVALID_PARAMETER;
   } else if (IsValidIndex(device_index)) {
     AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
@@ -55,6 +55,6 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
       code = ERROR_SUCCESS;
     }
   }
-  LogTrace("RAZ2ivu[%d] %s--\n", device_index, "Zorbelt_GetSerialNo");
+  TraceDeviceExit(device_index, "Zorbelt_GetSerialNo");
   return ReturnWithCode(result, code);
 }

@@ -1,14 +1,15 @@
 // RegisterUSBMonitor: asks for the USB device-interface events of the hidden window, then fills
 // the table once.
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "enumeration.h"
 #include "hot_plug.h"
+#include "monitor.h"
 #include "usb_interface_class.h"
 
 namespace zorbelt {
 
 void RegisterUSBMonitor(HWND window) {
-  LogTrace("%s++\n", "RegisterUSBMonitor");
+  TraceEntry("RegisterUSBMonitor");
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
   filter.dbcc_size = 32;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -16,11 +17,10 @@ void RegisterUSBMonitor(HWND window) {
   HDEVNOTIFY notification =
       RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   // Kept only so that an unload can end the registration along with the window.
-  g_device_notification.store(notification);
-  LogTrace("%s\n",
-           notification != nullptr ? "RegisterUSBMonitor success" : "RegisterUSBMonitor fail");
+  g_monitor.device_notification.store(notification);
+  TraceMessage(notification != nullptr ? "RegisterUSBMonitor success" : "RegisterUSBMonitor fail");
   USB2InterfaceEnumerateDevices();
-  LogTrace("%s--\n", "RegisterUSBMonitor");
+  TraceExit("RegisterUSBMonitor");
 }
 
 }  // namespace zorbelt

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../frame/last_error.h"
-#include "../frame/trace_log.h"
+#include "../frame/trace_lines.h"
 #include "zorbelt.h"
 
 namespace zorbelt {
@@ -53,7 +53,7 @@ void CloseEvent(OVERLAPPED& overlapped) {
 
 std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout_ms,
                     WriteEnd* end) {
-  LogTrace("%s++\n", "UIS_Tx");
+  TraceEntry("UIS_Tx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD transferred = 0;
@@ -77,14 +77,14 @@ std::uint8_t UIS_Tx(HANDLE device, const void* data, DWORD length, DWORD timeout
     why = ZORBELT_ERROR_SHORT_DATA;
   }
   CloseEvent(overlapped);
-  LogTrace("%s--\n", "UIS_Tx");
+  TraceExit("UIS_Tx");
   if (end != nullptr) *end = how;
   if (how != WriteEnd::Written) SetLastError(why);
   return how == WriteEnd::Written ? 1 : 0;
 }
 
 std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms, DWORD* received) {
-  LogTrace("%s++\n", "UIS_Rx");
+  TraceEntry("UIS_Rx");
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (length != 0) std::memset(buffer, 0, length);
@@ -103,7 +103,7 @@ std::uint8_t UIS_Rx(HANDLE device, void* buffer, DWORD length, DWORD timeout_ms,
                         {"ReadFile TimeOut\n", "%s dwRealSize=%d\n", "ReadFile fail err = %d\n"});
   }
   CloseEvent(overlapped);
-  LogTrace("%s--\n", "UIS_Rx");
+  TraceExit("UIS_Rx");
   if (received != nullptr) *received = transferred < length ? transferred : length;
   // A read of none cannot succeed, whatever the driver reports for it.
   if (length == 0) why = ERROR_INVALID_PARAMETER;

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
+#include "../frame/device_index.h"
 #include "../frame/trace_log.h"
-#include "../registry/device_table.h"
 
 namespace zorbelt {
 namespace {
@@ -23,13 +23,13 @@ void MarkOutOfStep(DeviceIndex index, DWORD cause) {
         "Zorbelt_ResetDevice or a reopen\n");
 }
 
-bool RefuseOutOfStep(DeviceIndex index) {
+bool RefuseOutOfStep(DeviceIndex index, bool slot_empty) {
   if (!IsOutOfStep(index)) return false;
   LogTrace("out of step with the adapter: Zorbelt_ResetDevice or a reopen brings it back\n");
   // An adapter unplugged mid-exchange is gone, not merely out of step.
   const bool gone =
       g_out_of_step[index].load(std::memory_order_relaxed) == ERROR_DEVICE_NOT_CONNECTED ||
-      SlotState(index) == DEV_NOT_EXIST;
+      slot_empty;
   SetLastError(gone ? ERROR_DEVICE_NOT_CONNECTED : ZORBELT_ERROR_OUT_OF_STEP);
   return true;
 }

@@ -15,8 +15,9 @@ void MarkOutOfStep(DeviceIndex index, DWORD cause);
 
 // True (after tracing why and what brings it back) when the slot is out of step: the caller then
 // fails at once, having sent nothing, with ZORBELT_ERROR_OUT_OF_STEP as the thread's last-error
-// code, or ERROR_DEVICE_NOT_CONNECTED when the adapter has gone (a reset would not help then).
-bool RefuseOutOfStep(DeviceIndex index);
+// code, or ERROR_DEVICE_NOT_CONNECTED when the adapter has gone (a reset would not help then):
+// the failure that marked it said so, or `slot_empty`, the caller's look at the slot, does.
+bool RefuseOutOfStep(DeviceIndex index, bool slot_empty);
 
 // Whether the slot is marked, without a trace.
 bool IsOutOfStep(DeviceIndex index);

@@ -1,5 +1,6 @@
 # The adapter exports with the library linked in, over the stand-in and the simulated adapter.
-add_executable(adapter_exports_test host/adapter_exports_test.cpp)
+add_executable(adapter_exports_test host/adapter_commands_test.cpp host/adapter_failures_test.cpp
+  host/adapter_success_test.cpp host/adapter_answers_test.cpp host/adapter_out_of_step_test.cpp)
 target_include_directories(adapter_exports_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host)
 target_link_libraries(adapter_exports_test PRIVATE zorbelt_core zorbelt_sim GTest::gtest_main)
 gtest_discover_tests(adapter_exports_test PROPERTIES TIMEOUT 30)

@@ -13,21 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/namespaces.h"
 #include "frame/process_state.h"
 #include "zorbelt/sim/bus.h"
 
 namespace zorbelt::test {
-
-// Gives this process a bus of its own before anything maps it; removed again at exit.
-inline void UseOwnNamespace(const char* what) {
-  const std::string name = std::string(what) + "-" + std::to_string(getpid());
-  setenv("ZORBELT_HOST_NAMESPACE", name.c_str(), 1);
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit([] { sim::bus_remove_namespace(); });
-  }
-}
 
 // The library's log, in a file in memory: LogTrace of the statically linked library writes there,
 // by the same writes as to a log on disk.

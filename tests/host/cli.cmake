@@ -7,18 +7,6 @@ if(TARGET zorbelt_sim)
   if(NOT ZORBELT_PYTHON)
     find_program(ZORBELT_PYTHON python3 REQUIRED)
   endif()
-  string(MD5 zorbelt_users_ns_hash "${CMAKE_BINARY_DIR}")
-  string(SUBSTRING "${zorbelt_users_ns_hash}" 0 8 zorbelt_users_ns)
-
-  # Registers each TEST_F of `binary` named in the list as its own ctest test with its namespace.
-  function(zorbelt_users_tests binary suite)
-    foreach(name IN LISTS ARGN)
-      add_test(NAME ${suite}.${name}
-        COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-${suite}-${name}
-                $<TARGET_FILE:${binary}> --gtest_filter=${suite}.${name})
-      set_tests_properties(${suite}.${name} PROPERTIES TIMEOUT 120)
-    endforeach()
-  endfunction()
 
   add_executable(cli_holder host/cli_holder.c)
   target_link_libraries(cli_holder PRIVATE zorbelt)
@@ -30,58 +18,31 @@ if(TARGET zorbelt_sim)
                                               ZORBELT_SIM_TOOL="$<TARGET_FILE:zorbelt-sim>"
                                               ZORBELT_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(cli_test zorbelt_cli cli_holder zorbelt-sim)
-  zorbelt_users_tests(cli_test Cli ListShowsEachAdapterAsTextAndJson
-    EveryCommandOverTheSimulatedAdapter JsonOutputReadsBack BadInputIsRefusedBeforeAnyRequest
-    NoAdapterToUseIsBadInput FailedCallNamesTheExportAndPointsToTheLog
-    WatchPrintsArrivalsAndRemovals BothToolsGiveTheRelease HelpOnEveryLevel
-    TourPlugsASimulatedAdapterForTheRun
-    TheLibraryDecidesWhetherAnAdapterCanBeOpened AnAdapterLeftMidExchangeByAKilledProgramIsResetWhenReopened
-    TheLogIsKeptPerRunAndNeverClobbered
-    NoMemoryForARequestIsSaidPlainly ListShowsAdaptersBeyondTheSlotsAndInFirmwareUpdate)
+  zorbelt_users_tests(cli_test)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
   target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
   add_dependencies(cli_flash_test zorbelt_cli)
-  zorbelt_users_tests(cli_flash_test CliFlash WriteKeepsEveryByteOutsideItsRange
-    WriteSendsOnlyTheWorkTheNewContentNeeds EraseTakesTheLargestEraseThatFits
-    VerifyReportsEveryDifferingRange GeometryFromTheChip OutputFilesAreWholeOrUntouched
-    RangesAreCheckedBeforeAnyRequest TourTouchesNoAdapterItWasNotGiven
-    InterruptClosesTheAdapterAndSaysHowFar InterruptedWriteKeepsTheBytesAroundItsRange
-    FailedWriteSavesWhatItsErasesTook ProgressMovesWithTheWork AnEraseNeverWidensItsRangeInSilence
-    AWriteCountsThePagesOfItsRange)
+  zorbelt_users_tests(cli_flash_test)
 
   add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_pipeline_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
   target_compile_definitions(cli_pipeline_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
   add_dependencies(cli_pipeline_test zorbelt_cli)
-  zorbelt_users_tests(cli_pipeline_test CliPipeline DataGoesAloneToStdoutAndWordsToStderr
-    JsonAndDataOnStdoutAreRefusedBeforeAnyRequest AFailedWriteOfStdoutFailsTheRun
-    AClosedPipeEndsTheRunQuietly AnOutputThroughALinkWritesTheFileItNames
-    TheLogOfARunningProgramIsNeverPruned)
+  zorbelt_users_tests(cli_pipeline_test)
 
   add_executable(cli_gang_test host/cli_gang_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_gang_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
   target_compile_definitions(cli_gang_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
   add_dependencies(cli_gang_test zorbelt_cli)
-  zorbelt_users_tests(cli_gang_test CliGang WriteOnFourAdaptersWithOneFailingHalfWay
-    ReadWritesOneFilePerAdapterEqualToItsChip ChoiceOfAdaptersIsRefusedBeforeAnyRequest
-    InterruptStopsEveryWorkerAndSaysHowFar TerminalShowsEachAdapterOnALineOfItsOwn)
+  zorbelt_users_tests(cli_gang_test)
 
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
-  foreach(name SerialSelectsExactlyOneAdapter AdapterClosesWhenItGoesAndMovesOwnership
-          FailuresThrowErrorNamingTheExport AnEndedWatchLeavesNoCallRunning
-          ThreadsSharingAnAdapterNeverInterleaveTheirExchanges HotPlugWatchCallsTheFunctionForEachEvent
-          AFailedExchangeLeavesTheAdapterOutOfStepUntilReset AnAdapterThatWentIsNotCalledOutOfStep
-          EachFailureSaysItsOwnCause)
-    add_test(NAME Wrapper.${name}
-      COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_users_ns}-Wrapper-${name}
-              /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" --gtest_filter=\"$3\"; rc=$?; \"$1\" remove-namespace; exit $rc"
-              _ $<TARGET_FILE:zorbelt-sim> $<TARGET_FILE:wrapper_test> Wrapper.${name})
-    set_tests_properties(Wrapper.${name} PROPERTIES TIMEOUT 120)
-  endforeach()
+  zorbelt_users_tests(wrapper_test --warm-up $<TARGET_FILE:zorbelt-sim> WARM0001)
+  add_dependencies(wrapper_test zorbelt-sim)
 
   # Below C++20 the wrapper says so at once, not with a screen of std::span errors.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp "#include \"zorbelt.hpp\"\n")

@@ -29,17 +29,26 @@ if(TARGET zorbelt_sim AND TARGET zorbelt-sim AND ZORBELT_MCS AND ZORBELT_MONO)
                     OUTPUT_VARIABLE zorbelt_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND zorbelt_dotnet_env LD_PRELOAD=${zorbelt_asan} ASAN_OPTIONS=detect_leaks=0)
   endif()
-  foreach(name every-export-through-the-declarations adapter-takes-spans-and-returns-values
-          open-by-serial-matches-exactly failures-name-the-export-and-the-cause out-of-step-until-reset
-          threads-sharing-an-adapter hot-plug-on-the-monitor-thread each-failure-says-its-own-cause)
-    add_test(NAME DotNet.${name}
-      COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_dotnet_ns}-DotNet-${name}
-              ${zorbelt_dotnet_env}
-              /bin/sh -c "\"$1\" remove-namespace && \"$1\" plug WARM0001 && \"$2\" \"$3\" \"$4\"; rc=$?;
-                          \"$1\" remove-namespace; exit $rc"
-              _ $<TARGET_FILE:zorbelt-sim> ${ZORBELT_MONO} ${zorbelt_dotnet_test} ${name})
-    set_tests_properties(DotNet.${name} PROPERTIES TIMEOUT 120)
-  endforeach()
+  # The cases are the program's own list (BindingTest.exe --list), read when ctest runs, so that a
+  # new case is a test without being named here. Each runs through in_own_namespace.
+  set(zorbelt_dotnet_cases ${CMAKE_CURRENT_BINARY_DIR}/dotnet_cases.cmake)
+  file(GENERATE OUTPUT ${zorbelt_dotnet_cases} CONTENT "
+execute_process(COMMAND ${ZORBELT_MONO} ${zorbelt_dotnet_test} --list
+                OUTPUT_VARIABLE cases RESULT_VARIABLE listed)
+string(REGEX MATCHALL \"[a-z0-9-]+\" cases \"\${cases}\")
+if(NOT listed EQUAL 0 OR NOT cases)
+  # Never silent: a program that lists nothing is a failed test.
+  add_test(DotNet.ListsItsCases /bin/sh -c \"echo 'BindingTest.exe --list gave no case'; exit 1\")
+  set_tests_properties(DotNet.ListsItsCases PROPERTIES TIMEOUT 60)
+endif()
+foreach(name IN LISTS cases)
+  add_test(DotNet.\${name} ${CMAKE_COMMAND} -E env \"$<JOIN:${zorbelt_dotnet_env},\" \">\"
+           ${CMAKE_SOURCE_DIR}/tests/support/in_own_namespace ${zorbelt_dotnet_ns} --test DotNet.\${name}
+           --warm-up $<TARGET_FILE:zorbelt-sim> WARM0001 ${ZORBELT_MONO} ${zorbelt_dotnet_test} \${name})
+  set_tests_properties(DotNet.\${name} PROPERTIES TIMEOUT 120)
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${zorbelt_dotnet_cases})
 elseif(TARGET zorbelt_sim)
   message(WARNING "mcs or mono is missing (tools/deps installs them): the .NET binding is not tested")
 endif()

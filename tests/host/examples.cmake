@@ -7,19 +7,16 @@ if(TARGET zorbelt_sim AND TARGET list_adapters)
     EXAMPLE_WATCH_GPIO="${CMAKE_SOURCE_DIR}/examples/watch_gpio.py" PYTHON="${ZORBELT_PYTHON}"
     ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
   add_dependencies(examples_test first_light list_adapters dump_flash zorbelt_cli)
-  zorbelt_users_tests(examples_test Examples ListAdaptersReadsTheJedecId
-    DumpFlashWritesTheFlashToAFile WatchGpioPrintsArrivalsWithTheirInputs)
+  zorbelt_users_tests(examples_test)
   # The Python example finds the package and the library of this build.
-  foreach(t Examples.WatchGpioPrintsArrivalsWithTheirInputs)
-    set(py_env PYTHONPATH=${CMAKE_SOURCE_DIR}/python ZORBELT_LIBRARY=$<TARGET_FILE:zorbelt>
-        PYTHONDONTWRITEBYTECODE=1)
-    if(ZORBELT_SANITIZE)
-      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-      list(APPEND py_env LD_PRELOAD=${asan} ASAN_OPTIONS=detect_leaks=0)
-    endif()
-    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${py_env})
-  endforeach()
+  target_compile_definitions(examples_test PRIVATE
+    PYTHON_PATH="${CMAKE_SOURCE_DIR}/python" PYTHON_LIBRARY="$<TARGET_FILE:zorbelt>")
+  if(ZORBELT_SANITIZE)
+    # Python is not instrumented: the sanitizer runtime must come first in it.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(examples_test PRIVATE PYTHON_PRELOAD="${asan}")
+  endif()
 
   if(NOT ZORBELT_SANITIZE)  # the consumer is not instrumented
   # cmake --install into a scratch prefix, then a consumer finds it with find_package and with

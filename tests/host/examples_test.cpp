@@ -1,6 +1,7 @@
 // The examples run against the simulated adapter, so none can rot; and a consumer built against
 // the installed package runs.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "cli_support.h"
 #include "zorbelt/sim/bus.h"
@@ -49,6 +50,14 @@ TEST_F(Examples, DumpFlashWritesTheFlashToAFile) {
 }
 
 TEST_F(Examples, WatchGpioPrintsArrivalsWithTheirInputs) {
+  // The example finds the package and the library of this build.
+  setenv("PYTHONPATH", PYTHON_PATH, 1);
+  setenv("ZORBELT_LIBRARY", PYTHON_LIBRARY, 1);
+  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+#ifdef PYTHON_PRELOAD
+  setenv("LD_PRELOAD", PYTHON_PRELOAD, 1);  // Python is not instrumented
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   Child watch(PYTHON, {EXAMPLE_WATCH_GPIO, "--events", "2"}, scratch_.path());
   ASSERT_TRUE(watch.wait_for_output("watching"));
   ASSERT_TRUE(sim::bus_plug("EX000003"));

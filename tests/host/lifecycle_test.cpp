@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "frame/lifecycle.h"
+#include "frame/process_log.h"
 #include "zorbelt/sim/bus.h"
 
 namespace fs = std::filesystem;

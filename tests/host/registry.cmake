@@ -1,7 +1,9 @@
 # The device registry over the simulated bus: each scenario runs in a child process of its own
 # (the test program again) with a namespace and a working directory of its own.
-add_executable(registry_test host/registry_test.cpp)
-target_sources(registry_test PRIVATE ${CMAKE_SOURCE_DIR}/src/registry/adapter_path.cpp)
+add_executable(registry_test host/registry_enumeration_test.cpp host/registry_hot_plug_test.cpp
+  host/registry_access_test.cpp host/registry_processes_test.cpp)
+target_sources(registry_test PRIVATE ${CMAKE_SOURCE_DIR}/src/registry/adapter_path.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/on_host/process_identity.cpp)
 target_include_directories(registry_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/src/platform/host)
 target_link_libraries(registry_test PRIVATE zorbelt_win32 zorbelt_sim GTest::gtest_main dl)
@@ -14,12 +16,5 @@ gtest_discover_tests(registry_test TEST_FILTER "-Scenario.*" PROPERTIES TIMEOUT 
 if(TARGET zorbelt_sim)
   add_executable(notify_callback_test host/notify_callback_test.cpp)
   target_link_libraries(notify_callback_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
-  string(MD5 zorbelt_notify_ns "${CMAKE_BINARY_DIR}")
-  string(SUBSTRING "${zorbelt_notify_ns}" 0 8 zorbelt_notify_ns)
-  foreach(name ARemovedCallbackHasEndedWhenTheCallReturns ACallbackMayRemoveItself)
-    add_test(NAME NotifyCallback.${name}
-      COMMAND ${CMAKE_COMMAND} -E env ZORBELT_HOST_NAMESPACE=${zorbelt_notify_ns}-notify-${name}
-              $<TARGET_FILE:notify_callback_test> --gtest_filter=NotifyCallback.${name})
-    set_tests_properties(NotifyCallback.${name} PROPERTIES TIMEOUT 30)
-  endforeach()
+  zorbelt_users_tests(notify_callback_test)
 endif()

@@ -6,6 +6,15 @@ if(TARGET zorbelt-sim)
   set_tests_properties(ShmSegments.RemovesOnlyWhatARunMade PROPERTIES TIMEOUT 60)
 endif()
 
+# The scripts' build steps show a failed build's output.
+add_test(NAME Quietly.ShowsWhatAFailedStepWrote
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/quietly_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(Quietly.ShowsWhatAFailedStepWrote PROPERTIES TIMEOUT 60)
+
+# Every C and C++ source follows .clang-format.
+add_test(NAME Formatting.EverySourceFollowsClangFormat COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+set_tests_properties(Formatting.EverySourceFollowsClangFormat PROPERTIES TIMEOUT 60)
+
 # The README's tools/run, over this build.
 if(TARGET zorbelt_cli AND TARGET zorbelt-sim AND NOT ZORBELT_SANITIZE)
   add_test(NAME ToolsRun.ToursTheSimulatedAdapterAndShowsItsLog

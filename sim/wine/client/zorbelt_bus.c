@@ -15,8 +15,8 @@ static unsigned long serial_request(DWORD code, const char* serial) {
   memset(&request, 0, sizeof request);
   strcpy(request.text, serial);
   /* Without FILE_FLAG_OVERLAPPED the request is waited for to its end. */
-  bus = CreateFileA(VBUS_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0,
-                    NULL);
+  bus =
+      CreateFileA(VBUS_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
   if (bus == INVALID_HANDLE_VALUE) return GetLastError();
   if (!DeviceIoControl(bus, code, &request, sizeof request, NULL, 0, &bytes, NULL))
     error = GetLastError();

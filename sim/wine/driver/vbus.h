@@ -23,11 +23,11 @@ struct vbus_child {
   char serial[VBUS_SERIAL_SIZE];
   WCHAR serial_w[VBUS_SERIAL_SIZE];
   uint32_t product_id;
-  BOOLEAN present;    /* reported in BusRelations; cleared by unplug */
-  BOOLEAN gone;       /* surprise-removed or removed: new requests fail at once */
-  BOOLEAN has_iface;  /* interface registered; iface holds its name */
-  FILE_OBJECT* owner; /* the one open handle the adapter serves */
-  ULONG handles;      /* files opened on it and not yet closed */
+  BOOLEAN present;        /* reported in BusRelations; cleared by unplug */
+  BOOLEAN gone;           /* surprise-removed or removed: new requests fail at once */
+  BOOLEAN has_iface;      /* interface registered; iface holds its name */
+  FILE_OBJECT* owner;     /* the one open handle the adapter serves */
+  ULONG handles;          /* files opened on it and not yet closed */
   BOOLEAN delete_pending; /* unplugged with handles open: deleted at the last close */
   UNICODE_STRING iface;
 };

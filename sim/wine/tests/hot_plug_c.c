@@ -16,9 +16,7 @@
 
 /* The callbacks in order: the monitor's thread adds, the main thread takes. */
 #define QUEUED 64
-static struct {
-  LONG index, status;
-} g_changes[QUEUED];
+static struct { LONG index, status; } g_changes[QUEUED];
 static LONG g_added, g_taken;
 static HANDLE g_change_count;
 

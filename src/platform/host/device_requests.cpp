@@ -89,7 +89,8 @@ sim::Completion run_model(const PendingRequest& p, std::uint64_t now) {
       c = sim::adapter_control(*s, p.fate, p.code, p.buffer, p.length, now);
       break;
   }
-  driver_answer_completed(*s, p.fate, p.fate.kind == sim::RequestKind::Write ? nullptr : p.buffer, p.length, c);
+  driver_answer_completed(*s, p.fate, p.fate.kind == sim::RequestKind::Write ? nullptr : p.buffer,
+                          p.length, c);
   if (c.left_bus) sim::bus_adapter_left(p.open);
   return c;
 }

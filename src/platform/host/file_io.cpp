@@ -89,9 +89,12 @@ BOOL issue(sim::RequestKind kind, HANDLE handle, const void* data, void* buffer,
       error = ERROR_DEVICE_NOT_CONNECTED;  // unplugged (or gone to firmware update) since the open
     } else {
       const sim::Request request{
-          kind, length, code,
+          kind,
+          length,
+          code,
           kind == sim::RequestKind::Write ? static_cast<const std::uint8_t*>(data) : nullptr,
-          reinterpret_cast<std::uintptr_t>(buffer_address), now};
+          reinterpret_cast<std::uintptr_t>(buffer_address),
+          now};
       fate = sim::adapter_begin(*s, request);
       driver_answer_issued(*s, request, fate);
       if (fate.timing == sim::Timing::Now) {

@@ -29,7 +29,9 @@ std::mutex& wait_mutex() {
   return *instance;
 }
 
-void wait_changed() { wait_condition().notify_all(); }
+void wait_changed() {
+  wait_condition().notify_all();
+}
 
 void signal(Waitable& object) {
   {

@@ -41,8 +41,12 @@ void* thread_main(void* raw) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError() { return last_error; }
-void WINAPI SetLastError(DWORD error) { last_error = error; }
+DWORD WINAPI GetLastError() {
+  return last_error;
+}
+void WINAPI SetLastError(DWORD error) {
+  last_error = error;
+}
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   if (!zorbelt::host::handle_remove(object)) {
@@ -123,8 +127,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_ST
   return handle_insert(std::move(thread));
 }
 
-DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD WINAPI GetCurrentThreadId() {
+  return static_cast<DWORD>(syscall(SYS_gettid));
+}
+DWORD WINAPI GetCurrentProcessId() {
+  return static_cast<DWORD>(getpid());
+}
 
 BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
   auto thread = handle_lookup_as<Thread>(handle);

@@ -16,7 +16,9 @@ HINSTANCE this_module() {
   return static_cast<HINSTANCE>(info.dli_fbase);
 }
 
-__attribute__((constructor)) void on_load() { DllMain(this_module(), DLL_PROCESS_ATTACH, nullptr); }
+__attribute__((constructor)) void on_load() {
+  DllMain(this_module(), DLL_PROCESS_ATTACH, nullptr);
+}
 
 // The host cannot tell dlclose from process exit here, so both come as an unload with a null
 // reserved pointer: the library then ends its monitor, which is sound in both cases.

@@ -14,8 +14,9 @@ struct SetupAnswers {
   bool (*class_devs)(DWORD* members, void* context);
   // SetupDiGetDeviceInterfaceDetailA for `member`, with the caller's arguments (`detail` null for
   // the size query). The hook returns what the call returns and sets the last error.
-  BOOL (*detail)(DWORD member, PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
-                 PDWORD required, void* context);
+  using DetailHook = BOOL (*)(DWORD member, PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
+                              PDWORD required, void* context);
+  DetailHook detail;
   void* context;
 };
 

@@ -33,6 +33,12 @@ static class BindingTest
             ["threads-sharing-an-adapter"] = ThreadsSharingAnAdapter,
             ["hot-plug-on-the-monitor-thread"] = HotPlugOnTheMonitorThread,
         };
+        if (args.Length == 1 && args[0] == "--list")
+        {
+            // One case a line: the build registers each as a test of its own.
+            foreach (string name in cases.Keys) Console.WriteLine(name);
+            return 0;
+        }
         if (args.Length != 1 || !cases.ContainsKey(args[0]))
         {
             Console.Error.WriteLine("usage: BindingTest.exe " + string.Join("|", cases.Keys));

@@ -1,11 +1,6 @@
-// Start-up and shut-down of the library in a process.
+// The library's load and unload in a process: the handlers the entry point runs. The one place
+// that joins the subsystems: the frame's log, the registry's monitor and adapters.
 #pragma once
-
-#include <cstdint>
-#include <string>
-
-#include "../platform/log_file.h"
-#include "../platform/win32.h"
 
 namespace zorbelt {
 
@@ -19,15 +14,5 @@ void Dll_Process_Attach();
 // adapters this process left open are closed and the monitor is ended first, so that none of our
 // code runs after the unload.
 void Dll_Process_Detach(bool process_exiting);
-
-// The header lines that open every log: the build identity and the local time.
-void WriteLogHeader(platform::LogFile file, const SYSTEMTIME& now);
-// The detach handler's entry line, written before it ends the monitor.
-void WriteDetachEntry(platform::LogFile file);
-// The lines that close every log after the detach handler's entry line.
-void WriteLogFooter(platform::LogFile file);
-
-// The log of a process that finds "Zorbelt.log" written by another live one: "Zorbelt-<pid>.log".
-std::string OwnLogFileName(std::uint32_t pid);
 
 }  // namespace zorbelt
