@@ -22,7 +22,10 @@ void Context::begin() {
   if (!log_.problem.empty())
     fmt::print(stderr, "zorbelt: {}; the log goes elsewhere\n", log_.problem);
   load_library(log_.directory);
+  set_log_directory(log_.directory);  // where the wrapper reads what a short read brought
   set_trace(options.trace);
+  // "Zorbelt-<pid>.log" when another live process writes the usual name there.
+  if (!log_.file.empty()) log_.file = log_file();
 }
 
 Adapter Context::open_adapter() {
@@ -92,18 +95,32 @@ void Context::finish() {
 
 namespace {
 
+// A short read's cause with how many bytes arrived, as this run's log tells it; without a log
+// only a traced run can tell.
+std::string short_read_cause(const Error& error, const Context& context) {
+  const auto* short_read = dynamic_cast<const ShortDataError*>(&error);
+  if (short_read != nullptr && short_read->arrived())
+    return fmt::format("{}: {} of {} bytes arrived", error.cause(), *short_read->arrived(),
+                       short_read->asked());
+  if (short_read != nullptr && !context.options.trace)
+    return error.cause() + " (the log of a traced run says how many arrived)";
+  return error.cause();
+}
+
 // The cause the call's last-error code names, in the tool's words: the reset it suggests is the
 // tool's own. A time-out, a bad reply or a short transfer leaves the adapter out of step; the next
 // run of the tool opens afresh and cannot know that the adapter may still hold this call's late
 // reply, so this run says so.
-std::string cause_in_tool_words(const Error& error) {
+std::string cause_in_tool_words(const Error& error, const Context& context) {
+  constexpr char kNowOutOfStep[] = "; the adapter is out of step now: reset it (zorbelt reset)";
   switch (error.code()) {
     case ZORBELT_ERROR_OUT_OF_STEP:
       return "out of step: reset it (zorbelt reset)";
-    case ZORBELT_ERROR_BAD_REPLY:
     case ZORBELT_ERROR_SHORT_DATA:
+      return short_read_cause(error, context) + kNowOutOfStep;
+    case ZORBELT_ERROR_BAD_REPLY:
     case 1460:  // ERROR_TIMEOUT
-      return error.cause() + "; the adapter is out of step now: reset it (zorbelt reset)";
+      return error.cause() + kNowOutOfStep;
     default:
       return error.cause();
   }
@@ -113,7 +130,9 @@ FailureReport failure_report_of_call(const Error& error, const Context& context)
   FailureReport report;
   const std::string done =
       context.work_done().empty() ? "" : fmt::format("; {}", context.work_done());
-  report.cause = cause_in_tool_words(error);
+  report.cause = cause_in_tool_words(error, context);
+  if (const auto* short_read = dynamic_cast<const ShortDataError*>(&error))
+    report.arrived = short_read->arrived();
   report.line = fmt::format("{} failed: {}{}", error.export_name(), report.cause, done);
   if (!context.log_file().empty())
     report.line += fmt::format(" (log: {})", context.log_file().string());

@@ -104,6 +104,7 @@ struct FailureReport {
   // "Zorbelt_SPIRead failed: the adapter was unplugged; read 65536 of 262144 bytes (log: ...)"
   std::string line;
   std::string cause;
+  std::optional<std::size_t> arrived;  // a short read's count of the bytes that came, when known
 };
 FailureReport failure_report(const Error& error, const Context& context);
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "errors.h"
 #include "interrupt.h"
@@ -21,13 +22,12 @@ Outcome outcome_of_exception(const Context& context) {
     return {e.status(), e.what(), {}, {}};
   } catch (const zorbelt::Error& e) {
     const FailureReport report = failure_report(e, context);
-    return {kExitFailed,
-            report.line,
-            {{"export", e.export_name()},
-             {"cause", report.cause},
-             {"done", context.work_done()},
-             {"log", context.log_file().string()}},
-            report.cause};
+    nlohmann::json detail = {{"export", e.export_name()},
+                             {"cause", report.cause},
+                             {"done", context.work_done()},
+                             {"log", context.log_file().string()}};
+    if (report.arrived) detail["arrived"] = *report.arrived;
+    return {kExitFailed, report.line, std::move(detail), report.cause};
   } catch (const std::invalid_argument& e) {
     return {kExitBadInput, e.what(), {}, {}};
   } catch (const std::bad_alloc&) {

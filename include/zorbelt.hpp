@@ -5,7 +5,8 @@
 // - Methods take std::span and return values; a call that fails throws zorbelt::Error naming the
 //   export that failed and, from the thread's last-error code the library set, its cause (code(),
 //   cause()). Arguments the C API would silently cut or cannot carry throw std::invalid_argument
-//   before any request.
+//   before any request. A read that moved fewer bytes than asked throws zorbelt::ShortDataError,
+//   which says how many arrived when the library's log tells it.
 // - After a failed exchange the library may hold the adapter out of step and send nothing more
 //   on it; a call it refuses so throws zorbelt::OutOfStepError, and reset() brings the adapter
 //   back.
@@ -22,22 +23,31 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "zorbelt.h"
 
 #if defined(_WIN32)
-// kernel32's, as <windows.h> declares it; the wrapper does not pull in all of <windows.h>.
+// kernel32's, as <windows.h> declares them; the wrapper does not pull in all of <windows.h>.
 extern "C" __declspec(dllimport) unsigned long __stdcall GetLastError(void);
+extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentProcessId(void);
+#else
+#include <unistd.h>
 #endif
 
 namespace zorbelt {
@@ -81,6 +91,54 @@ inline std::string cause_of(uint32_t code) {
   }
 }
 
+namespace detail {
+
+// The log's first line of dashes holds the local time it was begun in fields of fixed width
+// ("-----------2026/12/25  9: 5: 3-----------"), so two such lines compare as their times do;
+// "" when there is none to read.
+inline std::string log_begun(const std::filesystem::path& file) {
+  std::ifstream log(file, std::ios::binary);
+  std::string line;
+  for (int i = 0; i < 8 && std::getline(log, line); ++i)
+    if (line.starts_with("-----------")) return line;
+  return "";
+}
+
+// The library makes its log in the current directory of the moment it is loaded: for a program
+// linked with the import library, as the program starts, which is when this is noted.
+inline std::filesystem::path& log_directory() {
+  static std::filesystem::path directory = [] {
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
+  }();
+  return directory;
+}
+inline const bool log_directory_noted = !log_directory().empty();
+
+}  // namespace detail
+
+// A program that loads the library itself (LoadLibrary, dlopen) from another current directory
+// says here which one that was, before its first call, so that the wrapper finds the log.
+inline void set_log_directory(const std::filesystem::path& directory) {
+  detail::log_directory() = directory;
+}
+
+// The log the library writes for this process: "Zorbelt.log" in the directory it was loaded in,
+// or "Zorbelt-<pid>.log" beside it when another live process was writing that one already (the
+// latter is this process's when it was begun no earlier than "Zorbelt.log").
+inline std::filesystem::path log_file() {
+#if defined(_WIN32)
+  const unsigned long pid = GetCurrentProcessId();
+#else
+  const long pid = static_cast<long>(getpid());
+#endif
+  const std::filesystem::path shared = detail::log_directory() / "Zorbelt.log";
+  const std::filesystem::path own =
+      detail::log_directory() / ("Zorbelt-" + std::to_string(pid) + ".log");
+  const std::string own_begun = detail::log_begun(own);
+  return !own_begun.empty() && own_begun >= detail::log_begun(shared) ? own : shared;
+}
+
 // A call on the adapter failed. what() reads "<export> failed: <cause>"; export_name() is the
 // export, code() the thread's last-error code it left, cause() what that code stands for.
 class Error : public std::runtime_error {
@@ -109,6 +167,31 @@ class OutOfStepError : public Error {
  public:
   explicit OutOfStepError(const char* export_name)
       : Error(export_name, ZORBELT_ERROR_OUT_OF_STEP) {}
+};
+
+// A read (spi_read, spi_transfer, buffer_read) moved fewer bytes than asked
+// (ZORBELT_ERROR_SHORT_DATA): the data is not whole and the adapter is out of step. For a data
+// phase cut short, arrived() is how many bytes came (they are at the start of the buffer), as
+// the library's log tells it; empty when the log cannot tell: trace off, no log, the request cut
+// short rather than the data, or other threads' calls written into the log since. what() gives
+// the count when known: "Zorbelt_SPIRead failed: fewer bytes moved than asked: 100 of 4096 bytes
+// arrived".
+class ShortDataError : public Error {
+ public:
+  ShortDataError(const char* export_name, std::size_t asked, std::optional<std::size_t> arrived)
+      : Error(export_name, ZORBELT_ERROR_SHORT_DATA,
+              std::string(export_name) + " failed: " + cause_of(ZORBELT_ERROR_SHORT_DATA) +
+                  (arrived ? ": " + std::to_string(*arrived) + " of " + std::to_string(asked) +
+                                 " bytes arrived"
+                           : "")),
+        asked_(asked),
+        arrived_(arrived) {}
+  std::size_t asked() const noexcept { return asked_; }
+  std::optional<std::size_t> arrived() const noexcept { return arrived_; }
+
+ private:
+  std::size_t asked_;
+  std::optional<std::size_t> arrived_;
 };
 
 // No adapter with the serial number asked for is present: nothing was opened, nothing sent.
@@ -183,7 +266,7 @@ struct NotifyState {
   std::mutex mutex;
   std::mutex call_mutex;
   std::function<void(DeviceIndex, bool)> callback;
-  bool trace = true;
+  std::atomic<bool> trace = true;  // written under `mutex`; read by a failed read on any thread
 };
 inline NotifyState& notify_state() {
   static NotifyState state;
@@ -198,6 +281,45 @@ inline void ZORBELT_CALL notify_trampoline(uint8_t index, uint8_t status) {
   }
   if (callback) callback(index, status == ZORBELT_DEVICE_ARRIVED);
 }
+
+// How many of `asked` bytes the read that just failed on this thread brought, from the log's last
+// lines: each request on the pipe starts with "UIS_Rx++" or "UIS_Tx++", and a data read cut short
+// ends with "ReadFile short: dwRealSize=<n> of <asked>" (or "dwRealSize equal to 0" when none
+// came). Empty when the trace is off (the log then holds earlier calls only) or the log says
+// nothing for this read.
+inline std::optional<std::size_t> arrived_per_log(std::size_t asked) {
+  if (!notify_state().trace) return std::nullopt;
+  std::ifstream log(log_file(), std::ios::binary | std::ios::ate);
+  const std::streamoff size = log ? static_cast<std::streamoff>(log.tellg()) : 0;
+  log.seekg(size > 65536 ? size - 65536 : 0);  // this call's lines are the last ones
+  constexpr std::string_view kShortLine = "ReadFile short: dwRealSize=";
+  const std::string of_asked = " of " + std::to_string(asked);
+  std::optional<std::size_t> arrived;
+  for (std::string line; std::getline(log, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // the lines end in CR LF on Windows
+    if (line.starts_with("UIS_Rx++") || line.starts_with("UIS_Tx++")) {
+      arrived.reset();
+    } else if (line.starts_with(kShortLine)) {
+      std::size_t n = 0;
+      const char* const end = line.data() + line.size();
+      const auto [rest, ec] = std::from_chars(line.data() + kShortLine.size(), end, n);
+      arrived = ec == std::errc() && std::string_view(rest, end) == of_asked
+                    ? std::optional<std::size_t>(n)
+                    : std::nullopt;
+    } else if (line.starts_with("dwRealSize equal to 0") || line == "WAIT_OBJECT_0 dwRealSize=0") {
+      arrived = 0;
+    }
+  }
+  return arrived;
+}
+
+// A read of `asked` bytes failed: what its code says, with the count for a short one.
+[[noreturn]] inline void fail_read(const char* export_name, std::size_t asked) {
+  if (last_error() == ZORBELT_ERROR_SHORT_DATA)
+    throw ShortDataError(export_name, asked, arrived_per_log(asked));
+  fail(export_name);
+}
+
 // Installs `callback` (held under s.mutex). The one it replaces is released only after
 // Zorbelt_SetUSBNotify returned, when no call of it is running any more.
 inline void apply_notify(NotifyState& s, std::function<void(DeviceIndex, bool)> callback) {
@@ -344,10 +466,13 @@ class Adapter {
                      uint32_t timeout_ms = kDefaultTimeoutMs) {
     detail::check_command(command);
     if (data.size() > UINT32_MAX) throw std::invalid_argument("an SPI read moves at most 4 GiB");
-    run("Zorbelt_SPIRead", [&] {
-      return Zorbelt_SPIRead(index_, command.data(), static_cast<uint8_t>(command.size()),
-                             data.data(), static_cast<uint32_t>(data.size()), timeout_ms);
-    });
+    run(
+        "Zorbelt_SPIRead",
+        [&] {
+          return Zorbelt_SPIRead(index_, command.data(), static_cast<uint8_t>(command.size()),
+                                 data.data(), static_cast<uint32_t>(data.size()), timeout_ms);
+        },
+        data.size());
   }
   // Sends `command`, then `data` (nothing after the command when `data` is empty).
   void spi_write(std::span<const uint8_t> command, std::span<const uint8_t> data = {},
@@ -365,10 +490,13 @@ class Adapter {
     if (out.size() > UINT16_MAX)
       throw std::invalid_argument("an SPI exchange moves at most 65535 bytes");
     std::vector<uint8_t> in(out.size());
-    run("Zorbelt_SPITransfer", [&] {
-      return Zorbelt_SPITransfer(index_, out.data(), in.data(), static_cast<uint16_t>(out.size()),
-                                 timeout_ms);
-    });
+    run(
+        "Zorbelt_SPITransfer",
+        [&] {
+          return Zorbelt_SPITransfer(index_, out.data(), in.data(),
+                                     static_cast<uint16_t>(out.size()), timeout_ms);
+        },
+        out.size());
     return in;
   }
 
@@ -430,8 +558,9 @@ class Adapter {
   std::vector<uint8_t> buffer_read(uint16_t address, uint16_t length,
                                    uint32_t timeout_ms = kDefaultTimeoutMs) {
     std::vector<uint8_t> data(length);
-    run("Zorbelt_BuffRead",
-        [&] { return Zorbelt_BuffRead(index_, address, data.data(), length, timeout_ms); });
+    run(
+        "Zorbelt_BuffRead",
+        [&] { return Zorbelt_BuffRead(index_, address, data.data(), length, timeout_ms); }, length);
     return data;
   }
   void buffer_write(uint16_t address, std::span<const uint8_t> data,
@@ -476,12 +605,15 @@ class Adapter {
   explicit Adapter(DeviceIndex index)
       : index_(index), mutex_(std::make_unique<std::recursive_mutex>()) {}
 
-  // Each C call runs with the adapter's lock held; a failure throws what its code says.
+  // Each C call runs with the adapter's lock held; a failure throws what its code says (a read of
+  // `read_length` bytes that fell short: ShortDataError).
   template <typename Call>
-  void run(const char* export_name, Call&& c) {
+  void run(const char* export_name, Call&& c, std::optional<std::size_t> read_length = {}) {
     if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
     std::lock_guard lock(*mutex_);
-    detail::check(c(), export_name);
+    if (c() == 1) return;
+    if (read_length) detail::fail_read(export_name, *read_length);
+    detail::fail(export_name);
   }
 
   DeviceIndex index_;

@@ -138,7 +138,8 @@ namespace Zorbelt
             {
                 byte i = Opened();
                 Check("Zorbelt_SPIRead", NativeMethods.Zorbelt_SPIRead(i, ref First(command),
-                    (byte)command.Length, ref MemoryMarshal.GetReference(data), (uint)data.Length, timeoutMs));
+                    (byte)command.Length, ref MemoryMarshal.GetReference(data), (uint)data.Length, timeoutMs),
+                    data.Length);
             }
         }
 
@@ -174,7 +175,8 @@ namespace Zorbelt
             {
                 byte i = Opened();
                 Check("Zorbelt_SPITransfer", NativeMethods.Zorbelt_SPITransfer(i, ref First(output),
-                    ref MemoryMarshal.GetReference(input), (ushort)output.Length, timeoutMs));
+                    ref MemoryMarshal.GetReference(input), (ushort)output.Length, timeoutMs),
+                    output.Length);
             }
         }
 
@@ -266,7 +268,8 @@ namespace Zorbelt
             {
                 byte i = Opened();
                 Check("Zorbelt_BuffRead", NativeMethods.Zorbelt_BuffRead(i, address,
-                    ref MemoryMarshal.GetReference(data), (ushort)data.Length, timeoutMs));
+                    ref MemoryMarshal.GetReference(data), (ushort)data.Length, timeoutMs),
+                    data.Length);
             }
         }
 
@@ -314,10 +317,15 @@ namespace Zorbelt
         }
 
         // Straight after the call: a failure throws what the code it left says
-        // (ZorbeltOutOfStepException when the library refused the call so).
-        static void Check(string export, byte result)
+        // (ZorbeltOutOfStepException when the library refused the call so; for a read of
+        // `readLength` bytes cut short, ZorbeltShortDataException with the count that came).
+        static void Check(string export, byte result, int? readLength = null)
         {
-            if (result != 1) throw LastError.Failure(export);
+            if (result == 1) return;
+            if (readLength.HasValue && LastError.Read() == LastError.ShortData)
+                throw new ZorbeltShortDataException(export, readLength.Value,
+                                                    ZorbeltShortDataException.ArrivedPerLog(readLength.Value));
+            throw LastError.Failure(export);
         }
 
         static void CheckCommand(ReadOnlySpan<byte> command)

@@ -47,6 +47,10 @@ namespace Zorbelt
             }
         }
 
+        // Read without the gate: a handler's failed read must not wait for a Dispose that
+        // waits for the handler.
+        internal static bool TraceOn => Volatile.Read(ref trace);
+
         internal static void SetTrace(bool on)
         {
             lock (Gate)

@@ -65,6 +65,13 @@ namespace Zorbelt.Native
 
         const CallingConvention C = CallingConvention.Cdecl;
 
+        /// <summary>The current directory when the first of these declarations is called, which
+        /// is when the runtime loads the library: the library makes its log there.</summary>
+        internal static readonly string LogDirectory = Environment.CurrentDirectory;
+
+        // With a static constructor the directory is noted before the first call, not later.
+        static NativeMethods() { }
+
         // --- Opening, closing, reset and serial number
         [DllImport(Library, CallingConvention = C, SetLastError = true)]
         public static extern byte Zorbelt_OpenDevice();

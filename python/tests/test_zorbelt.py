@@ -5,6 +5,7 @@ import struct
 import subprocess
 import sys
 import threading
+from typing import Optional
 
 import pytest
 
@@ -191,16 +192,19 @@ WRITE, READ = 1, 2  # which requests a fault waits for
 NOW, AFTER = 0, 1  # when the request completes
 
 
-def push_fault(serial: str, match: int, timing: int, delay_ms: int = 0, error: int = 0) -> None:
+def push_fault(serial: str, match: int, timing: int, delay_ms: int = 0, error: int = 0,
+               cut_to: Optional[int] = None) -> None:
     """Scripts how the simulated adapter's next matching request ends, through the simulator
-    library this process already has loaded under the host library."""
+    library this process already has loaded under the host library; `cut_to`: it moves at most
+    that many bytes."""
     import ctypes
 
     sim_library = ctypes.CDLL("libzorbelt_sim.so")
     push = sim_library["_ZN7zorbelt3sim14bus_push_faultEPKcRKNS0_5FaultE"]
     push.restype = ctypes.c_bool
+    flags = 0 if cut_to is None else 1  # kFaultLimitCount
     # match, timing, flags, reply class, delay, error, max count
-    fault = struct.pack("<BBBBIII", match, timing, 0, 0, delay_ms, error, 0)
+    fault = struct.pack("<BBBBIII", match, timing, flags, 0, delay_ms, error, cut_to or 0)
     assert push(serial.encode("ascii"), ctypes.create_string_buffer(fault, len(fault)))
 
 
@@ -274,6 +278,61 @@ def test_an_adapter_unplugged_mid_read_is_gone_for_every_later_call(bus):
                 call()
             assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
             assert (error.value.code, error.value.cause) == (1167, "the adapter was unplugged")
+
+
+def test_a_read_cut_short_says_how_many_bytes_arrived(bus):
+    # A count of none is a count too; an earlier read's line is never this one's, nor is it the
+    # count while the trace is off or when the request was cut rather than the data.
+    bus.plug("PY00000D")
+    with zorbelt.open(serial="PY00000D") as a:
+        read = b"\x03\x00\x00\x00"
+        cases = [  # what, fault's match, bytes it lets through, trace, the read, what arrived
+            ("buffer read", READ, 100, True, lambda: a.buffer_read(0, 4096), 100),
+            ("spi read of none", READ, 0, True, lambda: a.spi_read(read, 4096), 0),
+            ("spi transfer", READ, 100, True, lambda: a.spi_transfer(bytes(4096)), 100),
+            ("request cut short", WRITE, 1, True, lambda: a.spi_read(read, 4096), None),
+            ("trace off", READ, 100, False, lambda: a.buffer_read(0, 4096), None),
+        ]
+        for what, match, cut_to, trace, call, arrived in cases:
+            zorbelt.set_trace(trace)
+            push_fault("PY00000D", match, NOW, cut_to=cut_to)
+            with pytest.raises(zorbelt.ShortDataError) as error:
+                call()
+            zorbelt.set_trace(True)
+            assert (error.value.code, error.value.asked, error.value.arrived) == (
+                0x20000003, 4096, arrived), what
+            count = "" if arrived is None else f": {arrived} of 4096 bytes arrived"
+            assert str(error.value) == (f"{error.value.export} failed: fewer bytes moved than "
+                                        f"asked{count} (see {error.value.log})"), what
+            a.reset()
+
+
+def test_a_second_process_counts_a_short_read_from_its_own_log(bus, tmp_path):
+    # The first process writes Zorbelt.log in the directory; the second writes a log of its own.
+    bus.plug("PY00000E")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.path.join(here, ".."))
+    first = subprocess.Popen(
+        [sys.executable, "-c", "import sys, zorbelt; print('ready', flush=True); sys.stdin.read()"],
+        cwd=tmp_path, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert first.stdout.readline() == b"ready\n"
+        second = subprocess.run([sys.executable, "-c", f"""
+import sys, zorbelt
+sys.path.insert(0, {here!r})
+from test_zorbelt import NOW, READ, push_fault
+with zorbelt.open(serial="PY00000E") as a:
+    push_fault("PY00000E", READ, NOW, cut_to=100)
+    try:
+        a.buffer_read(0, 4096)
+    except zorbelt.ShortDataError as error:
+        print(error.arrived, error.log)
+"""], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
+    finally:
+        first.stdin.close()
+        first.wait(timeout=60)
+    assert second.stdout.split()[0] == "100", second.stdout + second.stderr
+    assert os.path.basename(second.stdout.split()[1]).startswith("Zorbelt-"), second.stdout
 
 
 def test_an_unknown_serial_is_its_own_error_and_a_serial_is_text(bus):

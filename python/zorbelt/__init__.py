@@ -10,10 +10,11 @@ The library is Zorbelt.dll on Windows and libzorbelt.so elsewhere; ZORBELT_LIBRA
 path. Failures raise ZorbeltError (an OSError) naming the export, with the library's last-error
 code and its cause; Zorbelt.log tells more. A call the library refuses because an earlier failure
 left the adapter out of step raises OutOfStepError: Adapter.reset() brings it back in step. A
-serial number no adapter present has raises NoSuchAdapterError.
+read cut short raises ShortDataError, which says how many bytes arrived. A serial number no
+adapter present has raises NoSuchAdapterError.
 """
 from .adapter import Adapter, VersionType, open
-from .errors import NoSuchAdapterError, OutOfStepError, ZorbeltError
+from .errors import NoSuchAdapterError, OutOfStepError, ShortDataError, ZorbeltError
 from .notify import HotPlugWatch, on_hotplug, set_trace
 from .table import AdapterInfo, SlotState, adapters, library_version
 
@@ -23,6 +24,7 @@ __all__ = [
     "HotPlugWatch",
     "NoSuchAdapterError",
     "OutOfStepError",
+    "ShortDataError",
     "SlotState",
     "VersionType",
     "ZorbeltError",

@@ -106,6 +106,29 @@ def last_error() -> int:
     return lib.Zorbelt_GetLastError()
 
 
-# The library makes its log, Zorbelt.log, in the current directory as it loads.
-LOG_PATH = os.path.join(os.getcwd(), "Zorbelt.log")
+# The library makes its log in the current directory as it loads: Zorbelt.log, or
+# Zorbelt-<pid>.log when another live process writes that one already.
+LOG_DIRECTORY = os.getcwd()
 lib = _load()
+
+
+def _log_begun(path: str) -> str:
+    """The log's first line of dashes, the time it was begun in fields of fixed width (so that two
+    compare as their times do); "" when there is none to read."""
+    try:
+        with open(path, "rb") as log:
+            for line in log.read(512).split(b"\n"):
+                if line.startswith(b"-----------"):
+                    return line.decode("ascii", "replace")
+    except OSError:
+        pass
+    return ""
+
+
+def log_file() -> str:
+    """The log the library writes for this process: Zorbelt-<pid>.log when it was begun no earlier
+    than Zorbelt.log beside it (that one was written by another process then), else Zorbelt.log."""
+    shared = os.path.join(LOG_DIRECTORY, "Zorbelt.log")
+    own = os.path.join(LOG_DIRECTORY, f"Zorbelt-{os.getpid()}.log")
+    own_begun = _log_begun(own)
+    return own if own_begun and own_begun >= _log_begun(shared) else shared

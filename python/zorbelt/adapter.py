@@ -82,12 +82,12 @@ class Adapter:
             raise failure("Zorbelt_GetSerialNo")
         return serial
 
-    def _call(self, export: str, *args) -> None:
+    def _call(self, export: str, *args, read_length: Optional[int] = None) -> None:
         # Every argument was checked before: nothing reaches the adapter half-understood. A
         # failure raises what the code the call left says (OutOfStepError when the library
-        # refused it so).
+        # refused it so, ShortDataError for a read of `read_length` bytes cut short).
         with self._lock:
-            check(getattr(lib, export)(self._index, *args), export)
+            check(getattr(lib, export)(self._index, *args), export, read_length)
 
     def reset(self) -> None:
         """Brings the adapter back in step after a failed exchange: the driver empties the pipe."""
@@ -111,7 +111,7 @@ class Adapter:
         _unsigned(length, 32, "an SPI read's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms)
+        self._call("Zorbelt_SPIRead", cmd, n, data, length, timeout_ms, read_length=length)
         return bytes(data)[:length]
 
     def spi_write(self, command: bytes, data: bytes = b"", timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
@@ -127,7 +127,8 @@ class Adapter:
             raise ValueError("an SPI exchange moves at most 65535 bytes")
         _unsigned(timeout_ms, 32, "timeout_ms")
         received = (ctypes.c_uint8 * max(len(out), 1))()
-        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms)
+        self._call("Zorbelt_SPITransfer", _in(out), received, len(out), timeout_ms,
+                   read_length=len(out))
         return bytes(received)[: len(out)]
 
     # --- GPIO
@@ -186,7 +187,7 @@ class Adapter:
         _unsigned(length, 16, "a buffer read's length")
         _unsigned(timeout_ms, 32, "timeout_ms")
         data = (ctypes.c_uint8 * max(length, 1))()
-        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms)
+        self._call("Zorbelt_BuffRead", address, data, length, timeout_ms, read_length=length)
         return bytes(data)[:length]
 
     def buffer_write(self, address: int, data: bytes, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:

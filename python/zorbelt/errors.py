@@ -6,7 +6,8 @@ import errno as _errno
 import sys
 from typing import Optional
 
-from ._native import LOG_PATH, last_error
+from ._native import last_error, log_file
+from .notify import trace_on
 
 # The codes the library leaves (zorbelt.h has the table); others are the system's own.
 ERROR_INVALID_HANDLE = 6
@@ -58,7 +59,7 @@ class ZorbeltError(OSError):
         self.export = export
         self.code = code
         self.cause = cause
-        self.log = LOG_PATH
+        self.log = log_file()
 
     def __str__(self) -> str:
         return f"{self.export} failed: {self.cause} (see {self.log})"
@@ -76,6 +77,51 @@ class OutOfStepError(ZorbeltError):
     def __init__(self, export: str, code: int = ZORBELT_ERROR_OUT_OF_STEP,
                  cause: Optional[str] = None) -> None:
         super().__init__(export, code, cause)
+
+
+class ShortDataError(ZorbeltError):
+    """A read (spi_read, spi_transfer, buffer_read) moved fewer bytes than it asked for: the data
+    is not whole, and the adapter is out of step. `asked` is the length asked for; `arrived` how
+    many bytes came (the library traces it in its log, where this reads it), or None when the log
+    cannot tell: trace off, no log, a request cut short rather than the data, or other threads'
+    calls written into the log since. str() gives the count when it is known."""
+
+    def __init__(self, export: str, asked: int, arrived: Optional[int]) -> None:
+        super().__init__(export, ZORBELT_ERROR_SHORT_DATA)
+        self.asked = asked
+        self.arrived = arrived
+
+    def __str__(self) -> str:
+        count = "" if self.arrived is None else f": {self.arrived} of {self.asked} bytes arrived"
+        return f"{self.export} failed: {self.cause}{count} (see {self.log})"
+
+    def __reduce__(self):
+        return (type(self), (self.export, self.asked, self.arrived))
+
+
+def _arrived_per_log(asked: int) -> Optional[int]:
+    """How many of `asked` bytes the read that just failed brought, from the last lines of this
+    process's log: each request on the pipe begins with "UIS_Rx++" or "UIS_Tx++", and a data read
+    cut short ends with "ReadFile short: dwRealSize=<n> of <asked>" (or says none came)."""
+    if not trace_on():
+        return None  # the log holds earlier calls only
+    try:
+        with open(log_file(), "rb") as log:
+            log.seek(0, 2)
+            log.seek(max(0, log.tell() - 65536))  # this call's lines are the last ones
+            lines = log.read().decode("ascii", "replace").splitlines()
+    except OSError:
+        return None
+    arrived = None
+    for line in lines:
+        if line.startswith(("UIS_Rx++", "UIS_Tx++")):
+            arrived = None
+        elif line.startswith("ReadFile short: dwRealSize="):
+            n, _, of = line[len("ReadFile short: dwRealSize="):].partition(" of ")
+            arrived = int(n) if n.isdigit() and of.strip() == str(asked) else None
+        elif line.startswith("dwRealSize equal to 0") or line == "WAIT_OBJECT_0 dwRealSize=0":
+            arrived = 0
+    return arrived
 
 
 class NoSuchAdapterError(ZorbeltError):
@@ -101,6 +147,11 @@ def failure(export: str) -> ZorbeltError:
     return ZorbeltError(export, code)
 
 
-def check(result: int, export: str) -> None:
-    if result != 1:
-        raise failure(export)
+def check(result: int, export: str, read_length: Optional[int] = None) -> None:
+    """Raises what a failed call's code says; for a read of `read_length` bytes cut short,
+    ShortDataError with the count of those that came."""
+    if result == 1:
+        return
+    if read_length is not None and last_error() == ZORBELT_ERROR_SHORT_DATA:
+        raise ShortDataError(export, read_length, _arrived_per_log(read_length))
+    raise failure(export)

@@ -50,6 +50,11 @@ def set_trace(on: bool) -> None:
         _apply()
 
 
+def trace_on() -> bool:
+    """Whether the trace log is on, as set_trace() left it."""
+    return _trace
+
+
 def on_hotplug(callback: Optional[HotPlugCallback]) -> None:
     """Calls callback(index, arrived) on the library's monitor thread for every arrival and
     removal; None removes it. One callback per process."""

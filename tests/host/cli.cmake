@@ -41,8 +41,9 @@ if(TARGET zorbelt_sim)
   # The wrapper runs in the test process: a warm-up adapter is on the bus before it starts.
   add_executable(wrapper_test host/wrapper_test.cpp)
   target_link_libraries(wrapper_test PRIVATE zorbelt zorbelt_sim GTest::gtest_main)
+  target_compile_definitions(wrapper_test PRIVATE ZORBELT_LOG_WRITER="$<TARGET_FILE:log_writer>")
   zorbelt_users_tests(wrapper_test --warm-up $<TARGET_FILE:zorbelt-sim> WARM0001)
-  add_dependencies(wrapper_test zorbelt-sim)
+  add_dependencies(wrapper_test zorbelt-sim log_writer)
 
   # Below C++20 the wrapper says so at once, not with a screen of std::span errors.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wrapper_cxx17.cpp "#include \"zorbelt.hpp\"\n")

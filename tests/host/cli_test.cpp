@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "cli_support.h"
@@ -356,12 +357,12 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
       // A data phase cut short is a failure, not data with zeros in place of what never came.
       {sim::fault_short(sim::FaultMatch::Read, 1),
        {"spi", "read", "--cmd", "9F", "--len", "3"},
-       "Zorbelt_SPIRead failed: fewer bytes moved than asked; the adapter is out of step now: "
-       "reset it (zorbelt reset)"},
+       "Zorbelt_SPIRead failed: fewer bytes moved than asked: 1 of 3 bytes arrived; the adapter "
+       "is out of step now: reset it (zorbelt reset)"},
       {sim::fault_short(sim::FaultMatch::Read, 100),
        {"buffer", "read", "0", "4096"},
-       "Zorbelt_BuffRead failed: fewer bytes moved than asked; the adapter is out of step now: "
-       "reset it (zorbelt reset)"},
+       "Zorbelt_BuffRead failed: fewer bytes moved than asked: 100 of 4096 bytes arrived; the "
+       "adapter is out of step now: reset it (zorbelt reset)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
@@ -410,6 +411,55 @@ TEST_F(Cli, FailedCallNamesTheExportAndPointsToTheLog) {
                          std::string(fault.error == 31 ? "the system reported error 31"
                                                        : "the adapter was unplugged") +
                          "\n");
+  }
+}
+
+// A read cut short says how many bytes came, as the run's log tells it: in words, and as a field
+// of the JSON document. A count of none is a count too. Without a log the count is not known.
+TEST_F(Cli, AShortReadSaysHowManyBytesArrived) {
+  ASSERT_TRUE(sim::bus_plug("ZB000001"));
+  constexpr char kOutOfStep[] = "; the adapter is out of step now: reset it (zorbelt reset)";
+  struct Row {
+    std::uint32_t cut;
+    std::vector<std::string> args;
+    std::string cause;
+    std::optional<std::uint32_t> arrived;
+  };
+  const Row rows[] = {
+      {100,
+       {"buffer", "read", "0", "4096"},
+       "fewer bytes moved than asked: 100 of 4096 bytes arrived",
+       100},
+      {0,
+       {"spi", "read", "--cmd", "9F", "--len", "3"},
+       "fewer bytes moved than asked: 0 of 3 bytes arrived",
+       0},
+      {100,
+       {"--no-trace", "buffer", "read", "0", "4096"},
+       "fewer bytes moved than asked (the log of a traced run says how many arrived)",
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cause);
+    for (const bool json : {false, true}) {
+      ASSERT_TRUE(
+          sim::bus_push_fault("ZB000001", sim::fault_short(sim::FaultMatch::Read, row.cut)));
+      std::vector<std::string> args = row.args;
+      if (json) args.push_back("--json");
+      const RunResult r = zorbelt(args);
+      EXPECT_EQ(r.status, 1);
+      if (!json) {
+        EXPECT_NE(r.err.find("failed: " + row.cause + kOutOfStep), std::string::npos) << r.err;
+        continue;
+      }
+      const auto doc = nlohmann::json::parse(r.out);
+      EXPECT_EQ(doc["cause"], row.cause + kOutOfStep);
+      if (row.arrived)
+        EXPECT_EQ(doc["arrived"], *row.arrived);
+      else
+        EXPECT_FALSE(doc.contains("arrived"));
+    }
+    sim::bus_clear_faults("ZB000001");
   }
 }
 

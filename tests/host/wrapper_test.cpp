@@ -3,10 +3,19 @@
 // hot-plug callbacks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -223,6 +232,84 @@ TEST_F(Wrapper, EachFailureSaysItsOwnCause) {
     EXPECT_STREQ(e.what(), "no adapter with serial number NOSUCH is present");
     EXPECT_EQ(e.serial(), "NOSUCH");
   }
+}
+
+// A read cut short throws ShortDataError with the count of the bytes that came, read from this
+// process's log: a count of none too, never an earlier read's line, nothing for a write cut short
+// or while the trace is off (the log's last short read is then an earlier call's).
+TEST_F(Wrapper, AShortReadSaysHowManyBytesArrived) {
+  ASSERT_TRUE(sim::bus_plug("WR000008"));
+  Adapter adapter("WR000008");
+  const std::vector<uint8_t> read_data = {0x03, 0, 0, 0};
+  const std::vector<uint8_t> out(4096, 0x5A);
+  struct Case {
+    const char* name;
+    sim::Fault fault;
+    bool trace;
+    std::function<void()> call;
+    std::optional<std::size_t> arrived;
+  };
+  const Case cases[] = {
+      {"buffer read", sim::fault_short(sim::FaultMatch::Read, 100), true,
+       [&] { adapter.buffer_read(0, 4096); }, 100},
+      {"spi read of none", sim::fault_short(sim::FaultMatch::Read, 0), true,
+       [&] { adapter.spi_read(read_data, 4096); }, 0},
+      {"spi transfer", sim::fault_short(sim::FaultMatch::Read, 100), true,
+       [&] { adapter.spi_transfer(out); }, 100},
+      {"request cut short", sim::fault_short(sim::FaultMatch::Write, 1), true,
+       [&] { adapter.spi_read(read_data, 4096); }, std::nullopt},
+      {"trace off", sim::fault_short(sim::FaultMatch::Read, 100), false,
+       [&] { adapter.buffer_read(0, 4096); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_trace(c.trace);
+    ASSERT_TRUE(sim::bus_push_fault("WR000008", c.fault));
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const ShortDataError& e) {
+      EXPECT_EQ(e.code(), ZORBELT_ERROR_SHORT_DATA);
+      EXPECT_EQ(e.asked(), 4096u);
+      EXPECT_EQ(e.arrived(), c.arrived);
+      const std::string count =
+          c.arrived ? ": " + std::to_string(*c.arrived) + " of 4096 bytes arrived" : "";
+      EXPECT_EQ(e.what(),
+                std::string(e.export_name()) + " failed: fewer bytes moved than asked" + count);
+    }
+    set_trace(true);
+    adapter.reset();
+  }
+}
+
+// A process that finds Zorbelt.log written by another one has a log of its own beside it: the
+// count comes from that one.
+TEST_F(Wrapper, AShortReadInASecondProcessIsCountedFromItsOwnLog) {
+  namespace fs = std::filesystem;
+  const fs::path directory =
+      fs::temp_directory_path() / ("wrapper-second-" + std::to_string(getpid()));
+  fs::create_directories(directory);
+  const std::string in_directory = "cd '" + directory.string() + "' && exec ";
+  std::FILE* first = popen((in_directory + ZORBELT_LOG_WRITER + " >/dev/null").c_str(), "w");
+  ASSERT_NE(first, nullptr);
+  auto loaded = [&] {
+    std::ifstream log(directory / "Zorbelt.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    return text.find("Dll_Process_Attach--") != std::string::npos;
+  };
+  for (int tries = 0; tries < 5000 && !loaded(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(loaded());
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const int status = std::system(
+      (in_directory + self + " --gtest_filter=Wrapper.AShortReadSaysHowManyBytesArrived").c_str());
+  pclose(first);
+  EXPECT_EQ(status, 0);
+  int own_logs = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(directory))
+    own_logs += e.path().filename().string().starts_with("Zorbelt-");
+  EXPECT_EQ(own_logs, 1);
+  fs::remove_all(directory);
 }
 
 // Two threads share one Adapter: every request is followed by its own reply or data phase.

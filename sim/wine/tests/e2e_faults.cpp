@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "zorbelt.hpp"
 #include "zorbelt/sim/controls.h"
 #include "zorbelt/sim/faults.h"
 #include "zorbelt/sim/protocol.h"
@@ -109,6 +111,32 @@ TEST_F(Faults, ALateReplyIsNeverTakenByAnotherCall) {
   EXPECT_EQ(config, 0xFFu);
   EXPECT_EQ(library_->GPIORead(0, &value), 1);
   EXPECT_EQ(value, 0xA5);
+}
+
+// A data phase cut short is counted in the library's own log, and the wrappers read the count
+// back from there: lines in CR LF, read while the library holds the file for writing.
+TEST_F(Faults, AShortReadsCountIsReadBackFromTheLog) {
+  struct Case {
+    uint32_t cut;
+    std::optional<std::size_t> arrived;
+  };
+  for (const Case& c : {Case{100, 100}, Case{0, 0}}) {
+    {
+      Locked s(adapter());
+      ASSERT_TRUE(sim::fault_push(*s, sim::fault_short(sim::FaultMatch::Read, c.cut)));
+    }
+    std::vector<uint8_t> data(4096, 0x77);
+    EXPECT_EQ(library_->BuffRead(0, 0, data.data(), 4096, 1000), 0);
+    EXPECT_EQ(GetLastError(), ZORBELT_ERROR_SHORT_DATA);
+    // This program loads the library itself, in the fixture's directory.
+    set_log_directory(scratch_.path());
+    EXPECT_EQ(log_file().filename().string(), "Zorbelt.log");
+    EXPECT_EQ(zorbelt::detail::arrived_per_log(4096), c.arrived) << c.cut;
+    if (c.cut != 0) {  // the line names the length it was short of
+      EXPECT_EQ(zorbelt::detail::arrived_per_log(300), std::nullopt) << "another length's count";
+    }
+    EXPECT_EQ(library_->ResetDevice(0), 1);
+  }
 }
 
 // The real WriteFile reports how much of a data phase moved: a part is a failure, and the

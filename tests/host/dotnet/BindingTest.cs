@@ -32,11 +32,21 @@ static class BindingTest
             ["each-failure-says-its-own-cause"] = EachFailureSaysItsOwnCause,
             ["threads-sharing-an-adapter"] = ThreadsSharingAnAdapter,
             ["hot-plug-on-the-monitor-thread"] = HotPlugOnTheMonitorThread,
+            ["a-short-read-says-how-many-bytes-arrived"] = AShortReadSaysHowManyBytesArrived,
+            ["a-second-process-counts-from-its-own-log"] = ASecondProcessCountsFromItsOwnLog,
         };
         if (args.Length == 1 && args[0] == "--list")
         {
             // One case a line: the build registers each as a test of its own.
             foreach (string name in cases.Keys) Console.WriteLine(name);
+            return 0;
+        }
+        if (args.Length == 1 && args[0] == "--hold-the-log")
+        {
+            // The library loaded (and its log opened) until stdin ends.
+            Library.Adapters();
+            Console.WriteLine("ready");
+            Console.In.ReadToEnd();
             return 0;
         }
         if (args.Length != 1 || !cases.ContainsKey(args[0]))
@@ -335,17 +345,89 @@ static class BindingTest
     const byte FaultWrite = 1, FaultRead = 2;  // which requests a fault waits for
     const byte EndsNow = 0, EndsAfter = 1;      // when the request completes
 
-    static void PushFault(string serial, byte match, byte timing, uint delayMs = 0, uint error = 0)
+    // `cutTo`: the request moves at most that many bytes.
+    static void PushFault(string serial, byte match, byte timing, uint delayMs = 0, uint error = 0,
+                          uint? cutTo = null)
     {
         var fault = new byte[16];
         fault[0] = match;
         fault[1] = timing;
+        fault[2] = cutTo.HasValue ? (byte)1 : (byte)0;  // kFaultLimitCount
+        BitConverter.GetBytes(cutTo ?? 0).CopyTo(fault, 12);
         BitConverter.GetBytes(delayMs).CopyTo(fault, 4);
         BitConverter.GetBytes(error).CopyTo(fault, 8);
         Check(BusPushFault(serial, fault), "the simulator took the fault");
     }
 
     static void LateReply(string serial, uint delayMs) => PushFault(serial, FaultRead, EndsAfter, delayMs);
+
+    // A read cut short says how many bytes came, from this process's log: a count of none too,
+    // never an earlier read's line, nothing while the trace is off or when the request was cut
+    // rather than the data.
+    static void AShortReadSaysHowManyBytesArrived()
+    {
+        Sim("plug", "NT000009");
+        using (var a = new Adapter("NT000009"))
+        {
+            var read = new byte[] { 0x03, 0, 0, 0 };
+            var cases = new (string what, byte match, uint cutTo, bool trace, Action call, int? arrived)[]
+            {
+                ("buffer read", FaultRead, 100, true, () => a.BufferRead(0, 4096), 100),
+                ("spi read of none", FaultRead, 0, true, () => a.SpiRead(read, 4096), 0),
+                ("spi transfer", FaultRead, 100, true, () => a.SpiTransfer(new byte[4096]), 100),
+                ("request cut short", FaultWrite, 1, true, () => a.SpiRead(read, 4096), null),
+                ("trace off", FaultRead, 100, false, () => a.BufferRead(0, 4096), null),
+            };
+            foreach (var c in cases)
+            {
+                Library.SetTrace(c.trace);
+                PushFault("NT000009", c.match, EndsNow, cutTo: c.cutTo);
+                var e = Throws<ZorbeltShortDataException>(c.call, c.what);
+                Library.SetTrace(true);
+                if (e != null)
+                {
+                    Equal(LastError.ShortData, e.Code, c.what + ", the code");
+                    Equal(4096, e.Asked, c.what + ", asked");
+                    Equal(c.arrived, e.Arrived, c.what + ", arrived");
+                    string count = c.arrived.HasValue ? $": {c.arrived} of 4096 bytes arrived" : "";
+                    Equal(e.Export + " failed: fewer bytes moved than asked" + count, e.Message, c.what);
+                }
+                a.Reset();
+            }
+        }
+    }
+
+    // A process that finds Zorbelt.log written by another one writes a log of its own beside it,
+    // and the count comes from that one.
+    static void ASecondProcessCountsFromItsOwnLog()
+    {
+        string directory = System.IO.Path.Combine(System.IO.Path.GetTempPath(),
+                                                  "dotnet-second-" + Process.GetCurrentProcess().Id);
+        System.IO.Directory.CreateDirectory(directory);
+        using (Process first = StartIn(directory, "--hold-the-log", true))
+        {
+            Equal("ready", first.StandardOutput.ReadLine(), "the first process loaded the library");
+            using (Process second = StartIn(directory, "a-short-read-says-how-many-bytes-arrived", false))
+            {
+                second.WaitForExit();
+                Equal(0, second.ExitCode, "the second process's short reads");
+            }
+            first.StandardInput.Close();
+            first.WaitForExit();
+        }
+        Equal(1, System.IO.Directory.GetFiles(directory, "Zorbelt-*.log").Length,
+              "logs of a second process");
+        System.IO.Directory.Delete(directory, true);
+    }
+
+    // This program, run with `argument` in `directory` by the same runtime.
+    static Process StartIn(string directory, string argument, bool piped) =>
+        Process.Start(new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                                           $"\"{typeof(BindingTest).Assembly.Location}\" {argument}")
+        {
+            UseShellExecute = false, WorkingDirectory = directory,
+            RedirectStandardInput = piped, RedirectStandardOutput = piped,
+        });
 
     // A reply that came too late is still on the pipe: the library sends nothing more until a
     // reset, and the binding says so; an adapter that has gone is not called out of step.
