@@ -225,7 +225,8 @@ TEST_F(UiApi, AFailedCallSaysTheExportAndTheCause) {
        "it (zorbelt reset)"},
       {sim::fault_short(sim::FaultMatch::Read, 100), "/buffer?address=0&length=4096", "",
        "Zorbelt_BuffRead",
-       "fewer bytes moved than asked; the adapter is out of step now: reset it (zorbelt reset)"},
+       "fewer bytes moved than asked: 100 of 4096 bytes arrived; the adapter is out of step now: "
+       "reset it (zorbelt reset)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.export_name + ": " + row.cause);
