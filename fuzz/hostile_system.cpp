@@ -227,7 +227,7 @@ void Enumerate(FuzzInput& in) {
     g_set.members.push_back(std::move(m));
   }
   zorbelt::host::set_setup_answers(&kSetupAnswers);
-  Devices().enumerated.store(0);  // the walk is made once per table: ask for one more
+  Devices()->enumerated.store(0);  // the walk is made once per table: ask for one more
   USB2InterfaceEnumerateDevices();
   zorbelt::host::set_setup_answers(nullptr);
 }
@@ -236,7 +236,7 @@ void Enumerate(FuzzInput& in) {
 
 void ExpectEachAdapterInOneSlot(const char* after) {
   TableLockGuard lock;
-  const DeviceTable& table = Devices();
+  const DeviceTable& table = *Devices();
   for (unsigned i = 0; i < kSlotCount; ++i) {
     if (table.slots[i].state.load() == DEV_NOT_EXIST) continue;
     for (unsigned j = i + 1; j < kSlotCount; ++j) {
@@ -256,7 +256,7 @@ void Restore() {
     g_plugged[k] = false;
   }
   TableLockGuard lock;
-  for (DeviceSlot& slot : Devices().slots) {
+  for (DeviceSlot& slot : Devices()->slots) {
     slot.state.store(DEV_NOT_EXIST);
     std::memset(slot.device_path, 0, sizeof slot.device_path);
   }

@@ -78,6 +78,10 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_OpenDevice(void) {
   for (unsigned i = 0; i < kSlotCount && result == INVALID_DEVICE_INDEX; ++i) {
     char path[kDevicePathSize];
     const Claim claim = ClaimSlotForOpen(static_cast<DeviceIndex>(i), path);
+    if (claim == Claim::kNoTable) {
+      why = GetLastError();  // why the system could not give the table (stderr says too)
+      break;
+    }
     if (!Claimed(claim)) {
       if (why == ERROR_BAD_UNIT && claim == Claim::kHeld) why = ERROR_BUSY;
       continue;

@@ -14,8 +14,9 @@ std::atomic<HANDLE> g_slot_handles[kSlotCount]{};
 }  // namespace
 
 std::uint8_t SlotState(DeviceIndex index) {
-  if (!IsValidIndex(index)) return DEV_NOT_EXIST;
-  return Devices().slots[index].state.load(std::memory_order_acquire);
+  DeviceTable* table = IsValidIndex(index) ? Devices() : nullptr;
+  if (table == nullptr) return DEV_NOT_EXIST;
+  return table->slots[index].state.load(std::memory_order_acquire);
 }
 
 HANDLE SlotHandleForThisProcess(DeviceIndex index) {

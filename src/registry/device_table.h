@@ -40,8 +40,10 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
                   std::atomic<std::uint64_t>::is_always_lock_free,
               "the table is shared between processes: its atomics must not hide a lock");
 
-// The one table of this machine (Windows) or this namespace (host).
-DeviceTable& Devices();
+// The one table of this machine (Windows) or this namespace (host). Null when this process
+// cannot have it (host: its segment cannot be opened or is not ours, as stderr said): the calls
+// that need it then fail as they do on an empty table, and the next call tries again.
+DeviceTable* Devices();
 
 // The state of slot `index`; DEV_NOT_EXIST for an index outside 0 to 9.
 std::uint8_t SlotState(DeviceIndex index);

@@ -70,7 +70,8 @@ void USB2InterfaceEnumerateDevices() {
   TableLockGuard lock;
   // Taken before the system is asked anything: a failure below is not retried, here or in
   // any other process.
-  if (Devices().enumerated.exchange(1, std::memory_order_acq_rel) != 0) return;
+  DeviceTable* table = Devices();
+  if (table == nullptr || table->enumerated.exchange(1, std::memory_order_acq_rel) != 0) return;
 
   HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

@@ -15,8 +15,9 @@ DeviceIndex FindDevIndex(const char* text) {
   DeviceIndex found = INVALID_DEVICE_INDEX;
   {
     TableLockGuard lock;
-    for (unsigned i = 0; i < kSlotCount; ++i) {
-      if (std::strstr(Devices().slots[i].device_path, text) != nullptr) {
+    const DeviceTable* table = Devices();
+    for (unsigned i = 0; table != nullptr && i < kSlotCount; ++i) {
+      if (std::strstr(table->slots[i].device_path, text) != nullptr) {
         found = static_cast<DeviceIndex>(i);
         break;
       }

@@ -28,13 +28,15 @@ extern "C" uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, ch
   } else if (IsValidIndex(device_index)) {
     AwaitMonitorStartUp();  // the adapters plugged in before the load are in the table then
     std::memset(serial, 0, kSerialField);
-    char path[kDevicePathSize];
-    std::uint8_t state;
+    char path[kDevicePathSize] = {};
+    std::uint8_t state = DEV_NOT_EXIST;  // without the table, no slot holds an adapter
     {
       TableLockGuard lock;
-      const DeviceSlot& slot = Devices().slots[device_index];
-      state = slot.state.load(std::memory_order_acquire);
-      std::memcpy(path, slot.device_path, kDevicePathSize);
+      if (const DeviceTable* table = Devices()) {
+        const DeviceSlot& slot = table->slots[device_index];
+        state = slot.state.load(std::memory_order_acquire);
+        std::memcpy(path, slot.device_path, kDevicePathSize);
+      }
     }
     path[kDevicePathSize - 1] = '\0';
     if (state != DEV_NOT_EXIST) {

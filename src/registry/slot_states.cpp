@@ -92,10 +92,11 @@ ArrivalOutcome SlotArrival(const char (&path)[kDevicePathSize]) {
   // One handler at a time, across processes: the first records the adapter, the later ones
   // find it.
   TableLockGuard lock;
-  DeviceTable& table = Devices();
-  ArrivalOutcome outcome = SearchForArrival(table, path);
+  DeviceTable* table = Devices();
+  if (table == nullptr) return ArrivalOutcome{};  // no table, no slot
+  ArrivalOutcome outcome = SearchForArrival(*table, path);
   if (outcome.existing < 0 && outcome.first_empty >= 0) {
-    DeviceSlot& slot = table.slots[outcome.first_empty];
+    DeviceSlot& slot = table->slots[outcome.first_empty];
     StoreSlotPath(slot, path);
     slot.state.store(DEV_EXIST_UNOPENED, std::memory_order_release);  // after the path
     outcome.recorded = outcome.first_empty;
@@ -105,14 +106,15 @@ ArrivalOutcome SlotArrival(const char (&path)[kDevicePathSize]) {
 
 int SlotRemoval(const char (&path)[kDevicePathSize]) {
   TableLockGuard lock;
-  DeviceTable& table = Devices();
+  DeviceTable* table = Devices();
+  if (table == nullptr) return -1;
   // The slot that holds the adapter now, before one that an earlier removal left with the same
   // path: marking the stale one would leave the present one behind, to be recorded twice at the
   // next arrival. Without a present one, the first stale one (a second removal).
   int found = -1;
   int stale = -1;
   for (unsigned i = 0; i < kSlotCount && found < 0; ++i) {
-    DeviceSlot& slot = table.slots[i];
+    DeviceSlot& slot = table->slots[i];
     if (std::strcmp(slot.device_path, path) != 0) continue;
     if (slot.state.load(std::memory_order_acquire) != DEV_NOT_EXIST) {
       found = static_cast<int>(i);
@@ -122,13 +124,15 @@ int SlotRemoval(const char (&path)[kDevicePathSize]) {
   }
   if (found < 0) found = stale;
   // Path and handle stay: the opener still closes its handle.
-  if (found >= 0) table.slots[found].state.store(DEV_NOT_EXIST, std::memory_order_release);
+  if (found >= 0) table->slots[found].state.store(DEV_NOT_EXIST, std::memory_order_release);
   return found;
 }
 
 Claim ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]) {
   TableLockGuard lock;
-  DeviceSlot& slot = Devices().slots[index];
+  DeviceTable* table = Devices();
+  if (table == nullptr) return Claim::kNoTable;
+  DeviceSlot& slot = table->slots[index];
   const std::uint8_t state = slot.state.load(std::memory_order_acquire);
   if (state == DEV_EXIST_OPENED) {
     if (SlotHeldByLiveProcess(slot)) return Claim::kHeld;
@@ -144,7 +148,9 @@ Claim ClaimSlotForOpen(DeviceIndex index, char (&path)[kDevicePathSize]) {
 
 bool SettleOpen(DeviceIndex index, HANDLE device) {
   TableLockGuard lock;
-  DeviceSlot& slot = Devices().slots[index];
+  DeviceTable* table = Devices();
+  if (table == nullptr) return false;  // not after a claim: a table once had stays
+  DeviceSlot& slot = table->slots[index];
   // Still ours unless an event took the slot away meanwhile (a removal, perhaps a new arrival).
   const bool claimed = SlotOwnedByThisProcess(slot) &&
                        slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
@@ -162,13 +168,16 @@ bool ReleaseSlot(DeviceIndex index, CloseScope scope) {
   bool ours = false;
   {
     TableLockGuard lock;
-    DeviceSlot& slot = Devices().slots[index];
-    opened = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
-    ours = SlotOwnedByThisProcess(slot);
-    if (opened && (ours || HeldByDeadOpener(slot))) {
-      ReleaseOpenedSlot(slot);
-    } else if (ours && scope == CloseScope::kAnyState) {
-      ClearSlotOwner(slot);  // the adapter was unplugged while this process had it open
+    // Without the table there is no slot to give back; the handle is ours to close all the same.
+    if (DeviceTable* table = Devices()) {
+      DeviceSlot& slot = table->slots[index];
+      opened = slot.state.load(std::memory_order_acquire) == DEV_EXIST_OPENED;
+      ours = SlotOwnedByThisProcess(slot);
+      if (opened && (ours || HeldByDeadOpener(slot))) {
+        ReleaseOpenedSlot(slot);
+      } else if (ours && scope == CloseScope::kAnyState) {
+        ClearSlotOwner(slot);  // the adapter was unplugged while this process had it open
+      }
     }
   }
   // Outside the lock: the handle is this process's own.

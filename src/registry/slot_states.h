@@ -40,7 +40,7 @@ struct ArrivalOutcome {
 };
 
 // An adapter at `path` (upper case) is present: recorded in the first empty slot unless a slot
-// holds it already. For the device events and the enumeration alike.
+// holds it already. For the device events and the enumeration alike. Without a table, nothing.
 ArrivalOutcome SlotArrival(const char (&path)[kDevicePathSize]);
 
 // The device at `path` (upper case) is gone: the slot that holds it now, or else the first one
@@ -55,6 +55,7 @@ enum class Claim {
                     // (the adapter may wait for data or hold a reply): this process's now
   kAbsent,          // no adapter in it (NOT_EXIST)
   kHeld,            // OPENED by a process that still runs (this one or another)
+  kNoTable,         // the table could not be had: the thread's last-error code says why
 };
 
 // Whether the claim made the slot this process's to open.

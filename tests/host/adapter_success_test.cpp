@@ -14,7 +14,7 @@ struct SuccessRow {
 };
 
 TEST_F(Adapter, EverySuccessRowGivesItsResultAndItsWholeTrace) {
-  const std::string path = Devices().slots[index_].device_path;
+  const std::string path = Devices()->slots[index_].device_path;
   auto frame = [](const char* tag, Lines middle, const char* exit_tag = nullptr) {
     return Join({{In(tag)}, middle, {Out(exit_tag ? exit_tag : tag)}});
   };

@@ -13,3 +13,15 @@ add_test(NAME host_library_exports_only_zorbelt_functions
           -DMORE_EXPORTS=${CMAKE_SOURCE_DIR}/src/host_exports.txt
           -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_exports.cmake)
 set_tests_properties(host_library_exports_only_zorbelt_functions PROPERTIES TIMEOUT 30)
+
+# A program that loads, uses and unloads the library 2000 times under a low descriptor limit:
+# every round gives back what it took (in the sanitizer build, its leak check at exit too).
+add_executable(unload_rounds host/unload_rounds.cpp)
+target_include_directories(unload_rounds PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(unload_rounds PRIVATE dl)
+if(TARGET zorbelt-sim)
+  add_test(NAME UnloadRounds.GiveBackWhatEachLoadTook
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/unload_rounds_test.sh
+                   $<TARGET_FILE:unload_rounds> $<TARGET_FILE:zorbelt> $<TARGET_FILE:zorbelt-sim>)
+  set_tests_properties(UnloadRounds.GiveBackWhatEachLoadTook PROPERTIES TIMEOUT 300)
+endif()

@@ -332,7 +332,7 @@ TEST_F(SimBus, SharedMemoryIsTheUsersOnlyAndForeignOrWideSegmentsAreRefused) {
   // The name holds the user and the namespace; find it the way the bus names it.
   const std::string mine = sim::host_namespace();
   setenv("ZORBELT_HOST_NAMESPACE", ns.c_str(), 1);
-  const std::string name = "/dev/shm" + sim::segment_name("bus");
+  const std::string name = sim::segment_path("bus");
   setenv("ZORBELT_HOST_NAMESPACE", mine.c_str(), 1);
   struct stat info {};
   ASSERT_EQ(stat(name.c_str(), &info), 0) << name;

@@ -563,7 +563,7 @@ TEST(SharedSection, LivesWhileAnyProcessHasItMappedAndIsTheUsersOnly) {
   Child third({"section"});
   EXPECT_EQ(third.line(), "102");
   struct stat info {};
-  ASSERT_EQ(stat(("/dev/shm" + sim::segment_name("section-lifetime")).c_str(), &info), 0);
+  ASSERT_EQ(stat(sim::segment_path("section-lifetime").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   third.finish();
   first.finish();
@@ -582,8 +582,8 @@ TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     // Made as another user's process might have made it.
-    const std::string name = sim::segment_name("section-refused");
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+    const std::string name = sim::segment_path("section-refused");
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, c.mode), 0);
     if (c.owner != static_cast<uid_t>(-1)) {
@@ -591,10 +591,13 @@ TEST(SharedSection, ASegmentOthersCouldWriteIsRefused) {
     }
     close(fd);
     Child mapper({"section", "refused"});
-    EXPECT_NE(mapper.rest().find("refused: owned by uid"), std::string::npos);
+    // The caller gets no memory, the reason and an error code; the process goes on.
+    const std::string said = mapper.rest();
+    EXPECT_NE(said.find("refused: owned by uid"), std::string::npos) << said;
+    EXPECT_NE(said.find("none, last error 5"), std::string::npos) << said;
     const int status = mapper.finish();
-    EXPECT_TRUE(WIFSIGNALED(status)) << "it stops rather than share the table";
-    shm_unlink(name.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    unlink(name.c_str());
   }
 }
 
@@ -653,6 +656,10 @@ int child_pending_read(const char* path) {
 int child_section(const char* name) {
   auto* value = static_cast<int*>(zorbelt_host_map_shared_section(
       name, sizeof(int), [](void* memory) { *static_cast<int*>(memory) = 100; }));
+  if (value == nullptr) {
+    zorbelt::testing::tell_parent("none, last error " + std::to_string(GetLastError()));
+    return 3;
+  }
   zorbelt::testing::tell_parent(std::to_string((*value)++));
   zorbelt::testing::wait_for_parent();
   return 0;

@@ -22,3 +22,12 @@ if(TARGET zorbelt_cli AND TARGET zorbelt-sim AND NOT ZORBELT_SANITIZE)
                    ${CMAKE_BINARY_DIR})
   set_tests_properties(ToolsRun.ToursTheSimulatedAdapterAndShowsItsLog PROPERTIES TIMEOUT 60)
 endif()
+
+# Another user's names made in advance, and segments that are not as they must be.
+if(TARGET zorbelt_cli AND TARGET zorbelt-sim)
+  add_test(NAME ShmSegments.NoOtherUserCanDenyTheLibraryNorAStaleFileAbortIt
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/shm_other_user_test.sh
+                   $<TARGET_FILE:zorbelt_cli> $<TARGET_FILE:zorbelt-sim>)
+  set_tests_properties(ShmSegments.NoOtherUserCanDenyTheLibraryNorAStaleFileAbortIt
+                       PROPERTIES TIMEOUT 60)
+endif()

@@ -7,8 +7,6 @@ tool=$1/tools/shm-segments
 sim=$2
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-user=$(id -un)
-user=${user//[^A-Za-z0-9_-]/_}
 
 # In a directory of our own: what is removed, and what stays.
 scratch=$(mktemp -d)
@@ -18,7 +16,8 @@ trap 'rm -rf "$scratch"; env -u ZORBELT_HOST_NAMESPACE_PREFIX \
   ZORBELT_HOST_NAMESPACE=$other_ns "$sim" remove-namespace >/dev/null 2>&1 || true' EXIT
 mark=$("$tool" new-mark)
 [ "$mark" != "$("$tool" new-mark)" ] || fail "two runs got the same mark $mark"
-seg() { echo "$ZORBELT_SHM_DIR/zorbelt.$user.$1"; }
+mkdir -m 0700 "$scratch/zorbelt-$(id -u)"
+seg() { echo "$ZORBELT_SHM_DIR/zorbelt-$(id -u)/$1"; }
 make() { head -c 4096 /dev/zero >"$(seg "$1")"; }
 make "${mark}a.bus"; make "${mark}a.bus.lock"        # the run's: go
 make "${mark}default.section-dlldata"                 # the run's default namespace: goes
@@ -44,12 +43,12 @@ mark=${ZORBELT_HOST_NAMESPACE_PREFIX:-}$("$tool" new-mark)
 ZORBELT_HOST_NAMESPACE_PREFIX=$mark ZORBELT_HOST_NAMESPACE=mine "$sim" plug RUN00001
 ZORBELT_HOST_NAMESPACE_PREFIX=$mark "$sim" plug RUN00002
 env -u ZORBELT_HOST_NAMESPACE_PREFIX ZORBELT_HOST_NAMESPACE=$other_ns "$sim" plug OTHER001
-others=$(find /dev/shm -maxdepth 1 -name "zorbelt.$user.$other_ns.*" | sort)
+others=$("$tool" list | grep -F "/$other_ns.")
 grep -q '\.lock$' <<<"$others" || fail "the other program's namespace has no lock file: $others"
 [ -n "$("$tool" list | grep -F "$mark")" ] || fail "the run's namespaces are not marked"
 "$tool" remove "$mark" || fail "remove ended $?"
 [ -z "$("$tool" list | grep -F "$mark")" ] || fail "the run's segments stay: $("$tool" list | grep -F "$mark")"
-[ "$(find /dev/shm -maxdepth 1 -name "zorbelt.$user.$other_ns.*" | sort)" = "$others" ] ||
+[ "$("$tool" list | grep -F "/$other_ns.")" = "$others" ] ||
   fail "the other program's segments changed: $others"
 listed=$(env -u ZORBELT_HOST_NAMESPACE_PREFIX ZORBELT_HOST_NAMESPACE=$other_ns "$sim" list)
 grep -q OTHER001 <<<"$listed" || fail "the other program's adapter is gone: $listed"

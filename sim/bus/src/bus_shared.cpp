@@ -43,7 +43,7 @@ BusShared* open_bus() {
   auto* b = static_cast<BusShared*>(m.memory);
   if (b->layout != kBusLayout) {
     std::fprintf(stderr, "zorbelt simulated bus: %s has layout %u, expected %u\n",
-                 segment_name("bus").c_str(), b->layout, kBusLayout);
+                 segment_path("bus").c_str(), b->layout, kBusLayout);
     return nullptr;
   }
   return b;

@@ -48,7 +48,9 @@ Local* new_local() {
   return new Local;
 }
 
-thread_local bool on_bus_thread = false;
+// Initial-exec, as the stand-in's last error is (kernel_objects.cpp): the leak check at exit
+// misreads the dynamic TLS of a thread that still runs.
+__attribute__((tls_model("initial-exec"))) thread_local bool on_bus_thread = false;
 
 bool newer_or_equal(uint32_t a, uint32_t b) {
   return static_cast<int32_t>(a - b) >= 0;

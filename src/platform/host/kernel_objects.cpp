@@ -17,7 +17,10 @@ using zorbelt::host::handle_insert;
 using zorbelt::host::handle_lookup_as;
 using zorbelt::host::Waitable;
 
-thread_local DWORD last_error = 0;
+// Initial-exec: a library loaded by dlopen otherwise reaches its thread-locals through
+// __tls_get_addr, whose records the sanitizer's leak check (gcc 12, glibc 2.36) misreads for a
+// thread that still runs at exit, crashing the check; a few bytes of the static TLS do instead.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD last_error = 0;
 
 struct Event : Waitable {};
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include "../win32.h"
+#include "shared_memory.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
@@ -21,9 +22,12 @@ __attribute__((constructor)) void on_load() {
 }
 
 // The host cannot tell dlclose from process exit here, so both come as an unload with a null
-// reserved pointer: the library then ends its monitor, which is sound in both cases.
+// reserved pointer: the library then ends its monitor, which is sound in both cases. Then, as the
+// loader does, the module's shared sections go.
 __attribute__((destructor)) void on_unload() {
-  DllMain(this_module(), DLL_PROCESS_DETACH, nullptr);
+  HINSTANCE module = this_module();
+  DllMain(module, DLL_PROCESS_DETACH, nullptr);
+  zorbelt_host_unmap_module_sections(module);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Shared memory of one namespace of simulated processes: every segment the bus and the host
-// stand-in share lives in POSIX shared memory named after the current user and
-// ZORBELT_HOST_NAMESPACE ("default" when unset), created for the current user only (mode 0600).
+// stand-in share is a file in a directory of the current user's own in /dev/shm (ZORBELT_SHM_DIR
+// names another), "zorbelt-<uid>", made with mode 0700 so that no other user can create, read or
+// replace anything in it. When another user took that name first, the user's directory is the
+// lowest "zorbelt-<uid>.N" that is the user's, made if need be: nothing another user makes in
+// advance keeps the user from the library. Segments are named after ZORBELT_HOST_NAMESPACE
+// ("default" when unset) and made with mode 0600; a segment or lock file that exists with another
+// owner or with wider permissions is refused with a message, never used.
 // ZORBELT_HOST_NAMESPACE_PREFIX, when set, is put before the namespace in every name: a run of
 // tests marks its namespaces with it, and its clean-up removes only those.
-// A segment or lock file that exists with another owner or with wider permissions is refused
-// with a message, never used: another user could read or write it.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +18,10 @@ namespace zorbelt::sim {
 // The namespace processes of one group (a test) share: ZORBELT_HOST_NAMESPACE or "default".
 std::string host_namespace();
 
-// The POSIX shared-memory name of segment `kind` in this user's namespace:
-// "/zorbelt.<user>.<prefix><namespace>.<kind>" (characters other than letters, digits, '-' and '_'
-// in the user and namespace become '_', so one namespace's names never prefix another's).
-std::string segment_name(const char* kind);
+// The file of segment `kind` in this user's namespace: "<directory>/<prefix><namespace>.<kind>"
+// (characters other than letters, digits, '-' and '_' in the namespace become '_', so one
+// namespace's names never prefix another's); "" when the user has no directory.
+std::string segment_path(const char* kind);
 
 enum class SegmentLife {
   Persistent,   // lives until removed (segment_remove_namespace), across process lifetimes
