@@ -86,16 +86,27 @@ fs::path file_named(const std::string& path) {
 
 }  // namespace
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_file(const std::string& path, uint64_t max_bytes,
+                               std::string_view beyond) {
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) throw UsageError(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
   std::vector<uint8_t> bytes;
   uint8_t block[65536];
   std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file.get())) > 0)
+  while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
     bytes.insert(bytes.end(), block, block + n);
+    if (bytes.size() > max_bytes)
+      throw UsageError(fmt::format("{}: more than {} bytes{}", path, max_bytes, beyond));
+  }
   if (std::ferror(file.get()))
     throw UsageError(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+  return bytes;
+}
+
+std::vector<uint8_t> read_bytes_to_write(const std::string& path, uint64_t max_bytes,
+                                         std::string_view beyond) {
+  std::vector<uint8_t> bytes = read_file(path, max_bytes, beyond);
+  if (bytes.empty()) throw UsageError(fmt::format("{} is empty: there are no bytes to send", path));
   return bytes;
 }
 

@@ -8,7 +8,6 @@
 
 #include "errors.h"
 #include "hex.h"
-#include "spi_nor.h"
 
 namespace zorbelt::cli {
 namespace {
@@ -99,19 +98,10 @@ bool parse_sfdp(const std::function<std::vector<uint8_t>(uint32_t, uint32_t)>& r
   return false;
 }
 
-FlashGeometry read_geometry(SpiNor& nor) {
-  const std::array<uint8_t, 3> id = nor.jedec_id();
-  const bool none =
-      (id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF) || (id[0] == 0 && id[1] == 0 && id[2] == 0);
-  if (none && nor.busy())
-    throw Failure(
-        "the flash is busy with earlier work (an erase that was stopped runs on in the "
-        "chip); try again when it is done");
-  if (none) throw Failure(fmt::format("no flash answers on the SPI bus (JEDEC ID {})", to_hex(id)));
-  FlashGeometry g;
-  if (parse_sfdp([&](uint32_t at, uint32_t n) { return nor.sfdp(at, n); }, g)) return g;
+FlashGeometry geometry_from_jedec_id(const std::array<uint8_t, 3>& id) {
   // The capacity byte is log2 of the size in bytes for most makers; some count 64 MiB up from 0x20.
   const uint8_t capacity = id[2];
+  FlashGeometry g;
   if (capacity >= 0x0A && capacity < 0x20)
     g.size = 1ull << capacity;
   else if (capacity >= 0x20 && capacity <= 0x22)

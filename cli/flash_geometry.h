@@ -3,6 +3,7 @@
 // JEDEC ID with the times a 25-series data sheet gives.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,11 @@ struct FlashGeometry {
 // False when there is no valid header or basic parameter table.
 bool parse_sfdp(const std::function<std::vector<uint8_t>(uint32_t, uint32_t)>& read,
                 FlashGeometry& out);
-// SFDP, else the JEDEC ID; throws UsageError when neither tells the size.
+// A chip without an SFDP table: the size from the capacity byte of its JEDEC ID, 4 KiB and
+// 64 KiB erases and a data sheet's times. Throws Failure when the byte gives no size.
+FlashGeometry geometry_from_jedec_id(const std::array<uint8_t, 3>& id);
+// Asks the chip: SFDP, else the JEDEC ID; throws Failure when no flash answers, it is busy, or
+// neither tells the size.
 FlashGeometry read_geometry(SpiNor& nor);
 
 }  // namespace zorbelt::cli

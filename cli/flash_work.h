@@ -16,7 +16,8 @@ struct FlashArgs {
   std::string output;  // read: the file to write
   std::string file;    // write, verify: the image
   bool chip = false;
-  bool widen = false;  // erase: the whole units a range touches
+  bool widen = false;       // erase: the whole units a range touches
+  bool all_ranges = false;  // verify: list every differing range
   bool no_erase = false;
   bool no_verify = false;
 };

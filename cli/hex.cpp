@@ -39,6 +39,9 @@ std::vector<uint8_t> parse_hex(std::string_view text, std::string_view what) {
     if (token_start && (here.starts_with("0x") || here.starts_with("0X"))) {
       i += 2;
       token_start = false;
+      if (i == rest.size() || is_separator(rest[i]))
+        throw UsageError(
+            fmt::format("{}: '{}' is not hex (a 0x with no digits after it)", what, text));
       continue;
     }
     token_start = false;

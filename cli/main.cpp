@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "outcome.h"
 #include "output.h"
+#include "parse_errors.h"
 #include "zorbelt.h"
 
 namespace {
@@ -167,7 +168,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
       return error_out(kExitBadInput, unknown);
-    return error_out(kExitBadInput, fmt::format("{} (see --help)", e.what()));
+    return error_out(kExitBadInput, fmt::format("{} (see --help)", plain_parse_error(e.what())));
   } catch (const StdoutClosed&) {
     return kExitStdoutClosed;
   } catch (...) {

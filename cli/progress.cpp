@@ -84,13 +84,17 @@ std::string Progress::done_so_far() const {
   return fmt::format("{} {} of {} bytes", verb_, done_, total_);
 }
 
+double Progress::expected_seconds_done(std::chrono::steady_clock::time_point now) const {
+  return std::max(seconds_between(start_, now),
+                  std::chrono::duration<double>(expected_done_).count());
+}
+
 double Progress::fraction(std::chrono::steady_clock::time_point now) const {
   if (total_ == 0) return 1.0;
   const double by_bytes = static_cast<double>(done_) / static_cast<double>(total_);
   if (expected_.count() <= 0 || done_ >= total_) return by_bytes;
-  const double by_clock =
-      seconds_between(start_, now) / std::chrono::duration<double>(expected_).count();
-  return std::min(std::max(by_bytes, by_clock), kShortOfDone);
+  return std::min(expected_seconds_done(now) / std::chrono::duration<double>(expected_).count(),
+                  kShortOfDone);
 }
 
 void Progress::advance(uint64_t bytes) {
@@ -112,11 +116,17 @@ void Progress::advance(uint64_t bytes) {
   draw(now);
 }
 
+void Progress::step_done(uint64_t bytes, std::chrono::microseconds typical) {
+  expected_done_ += typical;
+  advance(bytes);
+}
+
 std::string Progress::time_left(std::chrono::steady_clock::time_point now) const {
   const double part = fraction(now);
   const double elapsed = seconds_between(start_, now);
   if (expected_.count() > 0 && done_ < total_) {
-    const double remaining = std::chrono::duration<double>(expected_).count() - elapsed;
+    const double remaining =
+        std::chrono::duration<double>(expected_).count() - expected_seconds_done(now);
     return remaining > 0 ? format_duration(remaining) + " left" : "any moment now";
   }
   if (part > 0.0 && part < 1.0) return format_duration(elapsed * (1.0 - part) / part) + " left";

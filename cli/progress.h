@@ -23,6 +23,10 @@ class Progress {
   // expected duration, short of the end until the work says it is done.
   void expect_duration(std::chrono::milliseconds expected) { expected_ = expected; }
   void advance(uint64_t bytes);
+  // Timed work: a step of it is done, `typical` of the expected duration. The bar and the time
+  // left follow the expected time of the steps done, or the clock where it is ahead: never the
+  // bytes, which steps of different kinds cover at different speeds.
+  void step_done(uint64_t bytes, std::chrono::microseconds typical);
   // Redraws without new bytes (while waiting on work timed by expect_duration).
   void tick() { advance(0); }
   // Clears the bar and prints the closing line; fills "bytes", "seconds", "bytes_per_second"
@@ -35,6 +39,8 @@ class Progress {
   void draw(std::chrono::steady_clock::time_point now);
   std::string time_left(std::chrono::steady_clock::time_point now) const;
   double fraction(std::chrono::steady_clock::time_point now) const;
+  // Timed work: the seconds of its expected duration it has got through.
+  double expected_seconds_done(std::chrono::steady_clock::time_point now) const;
   std::string done_so_far() const;
 
   Context& context_;
@@ -42,6 +48,7 @@ class Progress {
   uint64_t total_;
   uint64_t done_ = 0;
   std::chrono::milliseconds expected_{0};
+  std::chrono::microseconds expected_done_{0};  // of the steps done
   bool bar_allowed_;
   bool bar_shown_ = false;
   bool reported_ = false;  // to the context's sink

@@ -48,8 +48,11 @@ std::vector<SystemAdapter> system_adapters(bool with_dfu) {
     std::size_t at = path.find(kMatch);
     const bool dfu = at == std::string::npos;
     if (dfu && (!with_dfu || (at = path.find(kMatchDfu)) == std::string::npos)) continue;
-    const std::size_t from = at + sizeof kMatch;  // the IDs, then the separator behind them
-    found.push_back({path, from < path.size() ? path.substr(from, 8) : "", dfu});
+    // The IDs, then the separator behind them; the serial's first 8 characters, as the table
+    // keeps them, up to the '#' that ends a shorter one.
+    const std::size_t from = at + sizeof kMatch;
+    const std::string serial = from < path.size() ? path.substr(from, 8) : "";
+    found.push_back({path, serial.substr(0, serial.find('#')), dfu});
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;

@@ -4,9 +4,12 @@
 //   not copied.
 // - Methods take std::span and return values; a call that fails throws zorbelt::Error naming the
 //   export that failed and, from the thread's last-error code the library set, its cause (code(),
-//   cause()). Arguments the C API would silently cut or cannot carry throw std::invalid_argument
-//   before any request. A read that moved fewer bytes than asked throws zorbelt::ShortDataError,
-//   which says how many arrived when the library's log tells it.
+//   cause()). Arguments the C API would silently cut, wrap or always fail on (a buffer range past
+//   its end, a read of 0 bytes) throw std::invalid_argument before any request. A read that moved
+//   fewer bytes than asked throws zorbelt::ShortDataError, which says how many arrived when the
+//   library's log tells it.
+// - An Adapter belongs to the adapter it opened: once that adapter is gone (unplugged, even if
+//   another one took its slot since), every call and serial() throw zorbelt::GoneError.
 // - After a failed exchange the library may hold the adapter out of step and send nothing more
 //   on it; a call it refuses so throws zorbelt::OutOfStepError, and reset() brings the adapter
 //   back.
@@ -207,9 +210,27 @@ class NoSuchAdapterError : public Error {
   std::string serial_;
 };
 
+// The adapter this object opened is gone: unplugged, or its slot holds another adapter now. The
+// library's own cause when it said the adapter was unplugged, else that it is no longer present;
+// either way its code is ERROR_DEVICE_NOT_CONNECTED.
+class GoneError : public Error {
+ public:
+  explicit GoneError(const char* export_name, uint32_t code = 0)
+      : Error(export_name, kNotConnected,
+              code == kNotConnected
+                  ? std::string(export_name) + " failed: " + cause_of(code)
+                  : std::string(export_name) +
+                        " failed: the adapter is no longer present (unplugged, or its slot "
+                        "holds another adapter now)") {}
+
+ private:
+  static constexpr uint32_t kNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
+};
+
 inline constexpr std::size_t kSlotCount = 10;
 inline constexpr std::size_t kMaxCommandBytes = 56;  // what an SPI read or write request holds
 inline constexpr std::size_t kVersionSize = 50;
+inline constexpr std::size_t kBufferBytes = 64 * 1024;  // the adapter's buffer: 0 to 0xFFFF
 inline constexpr uint32_t kDefaultTimeoutMs = 1000;
 
 enum class SlotState : uint8_t {
@@ -230,9 +251,11 @@ enum class VersionType : uint8_t { Library = 0, Driver = 1, Firmware2 = 2, Firmw
 
 namespace detail {
 
+// The serial number in the field: up to the zero byte, or the '#' that ends a serial shorter
+// than 8 characters in the device path (the field then holds the start of what follows).
 inline std::string serial_text(const char (&field)[10]) {
   std::size_t n = 0;
-  while (n < sizeof field && field[n] != '\0') ++n;
+  while (n < sizeof field && field[n] != '\0' && field[n] != '#') ++n;
   return std::string(field, n);
 }
 
@@ -256,6 +279,25 @@ inline DeviceIndex opened(DeviceIndex index, const char* export_name) {
 inline void check_command(std::span<const uint8_t> command) {
   if (command.size() > kMaxCommandBytes)
     throw std::invalid_argument("an SPI request holds at most 56 command bytes");
+}
+
+// The adapter wraps a block that runs past its buffer's end to address 0.
+inline void check_buffer_range(std::size_t address, std::size_t length) {
+  if (address >= kBufferBytes || length > kBufferBytes - address)
+    throw std::invalid_argument("a buffer block of " + std::to_string(length) + " bytes at " +
+                                std::to_string(address) +
+                                " runs past the end of the 64 KiB buffer (65535 is its last byte)");
+}
+
+// Which Adapter of this process holds each slot: an Adapter whose token is no longer its slot's
+// has lost its adapter to another one (its calls would reach that one).
+inline std::atomic<uint64_t>& slot_owner(DeviceIndex index) {
+  static std::atomic<uint64_t> owners[kSlotCount];
+  return owners[index];
+}
+inline uint64_t next_owner_token() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 // The C API has one callback and one trace switch per process, set together. `mutex` orders the
@@ -348,13 +390,14 @@ namespace detail {
 
 // Zorbelt_OpenDeviceByNumber looks for its text anywhere in the device path, so a part of a
 // serial, or of the interface class, would open some adapter. Only the slot whose serial is
-// exactly `serial` is opened: its product and serial as they stand in the path find that slot.
-// Throws NoSuchAdapterError when no adapter present has that serial.
+// exactly `serial` is opened: its product and serial as they stand in the path, with the '#'
+// after the serial (AB12 is not the start of AB123), find that slot. Throws NoSuchAdapterError
+// when no adapter present has that serial.
 inline DeviceIndex open_by_serial(const std::string& serial) {
   if (serial.empty()) throw std::invalid_argument("an empty serial number names no adapter");
   for (const AdapterInfo& a : adapters()) {
     if (a.serial != serial) continue;
-    const DeviceIndex index = Zorbelt_OpenDeviceByNumber(("PID_8001#" + serial).c_str());
+    const DeviceIndex index = Zorbelt_OpenDeviceByNumber(("PID_8001#" + serial + "#").c_str());
     if (index == a.index || index == INVALID_DEVICE_INDEX)
       return opened(index, "Zorbelt_OpenDeviceByNumber");
     Zorbelt_CloseDevice(index);  // the slots changed under us: not the adapter asked for
@@ -412,11 +455,15 @@ class Adapter {
 
   Adapter(Adapter&& other) noexcept
       : index_(std::exchange(other.index_, INVALID_DEVICE_INDEX)),
+        token_(std::exchange(other.token_, 0)),
+        serial_(std::move(other.serial_)),
         mutex_(std::move(other.mutex_)) {}
   Adapter& operator=(Adapter&& other) noexcept {
     if (this != &other) {
       close();
       index_ = std::exchange(other.index_, INVALID_DEVICE_INDEX);
+      token_ = std::exchange(other.token_, 0);
+      serial_ = std::move(other.serial_);
       mutex_ = std::move(other.mutex_);
     }
     return *this;
@@ -425,20 +472,22 @@ class Adapter {
   Adapter& operator=(const Adapter&) = delete;
   ~Adapter() { close(); }
 
-  // Closes now; the object is then empty (index() is INVALID_DEVICE_INDEX).
+  // Closes now; the object is then empty (index() is INVALID_DEVICE_INDEX). A slot that another
+  // Adapter of this process has opened since this one's adapter went is that one's to close.
   void close() noexcept {
     if (index_ == INVALID_DEVICE_INDEX) return;
     std::lock_guard lock(*mutex_);  // not while another thread is mid-exchange
-    Zorbelt_CloseDevice(index_);
+    uint64_t mine = token_;
+    if (detail::slot_owner(index_).compare_exchange_strong(mine, 0)) Zorbelt_CloseDevice(index_);
     index_ = INVALID_DEVICE_INDEX;
   }
 
   DeviceIndex index() const noexcept { return index_; }
 
+  // The serial number of the adapter this object opened; GoneError once it is gone.
   std::string serial() const {
-    char field[10] = {};
-    if (Zorbelt_GetSerialNo(index_, field) == DEV_NOT_EXIST) detail::fail("Zorbelt_GetSerialNo");
-    return detail::serial_text(field);
+    if (!present()) throw GoneError("Zorbelt_GetSerialNo");
+    return serial_;
   }
 
   // Brings the adapter back in step after a failed exchange: the driver empties the pipe.
@@ -458,6 +507,7 @@ class Adapter {
   // Sends `command`, then reads `length` bytes.
   std::vector<uint8_t> spi_read(std::span<const uint8_t> command, uint32_t length,
                                 uint32_t timeout_ms = kDefaultTimeoutMs) {
+    if (length == 0) throw std::invalid_argument("an SPI read of 0 bytes always fails");
     std::vector<uint8_t> data(length);
     spi_read_into(command, data, timeout_ms);
     return data;
@@ -465,6 +515,7 @@ class Adapter {
   void spi_read_into(std::span<const uint8_t> command, std::span<uint8_t> data,
                      uint32_t timeout_ms = kDefaultTimeoutMs) {
     detail::check_command(command);
+    if (data.empty()) throw std::invalid_argument("an SPI read of 0 bytes always fails");
     if (data.size() > UINT32_MAX) throw std::invalid_argument("an SPI read moves at most 4 GiB");
     run(
         "Zorbelt_SPIRead",
@@ -487,6 +538,7 @@ class Adapter {
   // Full duplex: sends `out` and returns as many bytes received.
   std::vector<uint8_t> spi_transfer(std::span<const uint8_t> out,
                                     uint32_t timeout_ms = kDefaultTimeoutMs) {
+    if (out.empty()) throw std::invalid_argument("an SPI exchange of 0 bytes always fails");
     if (out.size() > UINT16_MAX)
       throw std::invalid_argument("an SPI exchange moves at most 65535 bytes");
     std::vector<uint8_t> in(out.size());
@@ -554,22 +606,30 @@ class Adapter {
     return delivered < buffer.size() ? delivered : buffer.size();
   }
 
-  // --- On-board buffer
-  std::vector<uint8_t> buffer_read(uint16_t address, uint16_t length,
+  // --- On-board buffer (64 KiB: a block must end by address 0xFFFF)
+  std::vector<uint8_t> buffer_read(std::size_t address, std::size_t length,
                                    uint32_t timeout_ms = kDefaultTimeoutMs) {
+    if (length == 0) throw std::invalid_argument("a buffer read of 0 bytes always fails");
+    detail::check_buffer_range(address, length);
+    if (length > UINT16_MAX) throw std::invalid_argument("a buffer read moves at most 65535 bytes");
     std::vector<uint8_t> data(length);
     run(
         "Zorbelt_BuffRead",
-        [&] { return Zorbelt_BuffRead(index_, address, data.data(), length, timeout_ms); }, length);
+        [&] {
+          return Zorbelt_BuffRead(index_, static_cast<uint16_t>(address), data.data(),
+                                  static_cast<uint16_t>(length), timeout_ms);
+        },
+        length);
     return data;
   }
-  void buffer_write(uint16_t address, std::span<const uint8_t> data,
+  void buffer_write(std::size_t address, std::span<const uint8_t> data,
                     uint32_t timeout_ms = kDefaultTimeoutMs) {
+    detail::check_buffer_range(address, data.size());
     if (data.size() > UINT16_MAX)
       throw std::invalid_argument("a buffer write moves at most 65535 bytes");
     run("Zorbelt_BuffWrite", [&] {
-      return Zorbelt_BuffWrite(index_, address, data.data(), static_cast<uint16_t>(data.size()),
-                               timeout_ms);
+      return Zorbelt_BuffWrite(index_, static_cast<uint16_t>(address), data.data(),
+                               static_cast<uint16_t>(data.size()), timeout_ms);
     });
   }
 
@@ -603,7 +663,13 @@ class Adapter {
 
  private:
   explicit Adapter(DeviceIndex index)
-      : index_(index), mutex_(std::make_unique<std::recursive_mutex>()) {}
+      : index_(index), mutex_(std::make_unique<std::recursive_mutex>()) {
+    char field[10] = {};
+    Zorbelt_GetSerialNo(index_, field);
+    serial_ = detail::serial_text(field);
+    token_ = detail::next_owner_token();
+    detail::slot_owner(index_).store(token_);
+  }
 
   // Each C call runs with the adapter's lock held; a failure throws what its code says (a read of
   // `read_length` bytes that fell short: ShortDataError).
@@ -611,12 +677,32 @@ class Adapter {
   void run(const char* export_name, Call&& c, std::optional<std::size_t> read_length = {}) {
     if (!mutex_) throw std::logic_error("zorbelt::Adapter used after it was moved from");
     std::lock_guard lock(*mutex_);
+    check_ours(export_name);
     if (c() == 1) return;
-    if (read_length) detail::fail_read(export_name, *read_length);
-    detail::fail(export_name);
+    const uint32_t code = last_error();  // before present() makes calls of its own
+    if (!present()) throw GoneError(export_name, code);
+    if (code == ZORBELT_ERROR_SHORT_DATA && read_length)
+      throw ShortDataError(export_name, *read_length, detail::arrived_per_log(*read_length));
+    if (code == ZORBELT_ERROR_OUT_OF_STEP) throw OutOfStepError(export_name);
+    throw Error(export_name, code);
+  }
+
+  // Before a call: the slot is still this object's, so the call reaches its adapter.
+  void check_ours(const char* export_name) const {
+    if (index_ != INVALID_DEVICE_INDEX && detail::slot_owner(index_).load() != token_)
+      throw GoneError(export_name);
+  }
+  // The adapter this object opened is still there, open, in its slot.
+  bool present() const {
+    if (index_ == INVALID_DEVICE_INDEX || detail::slot_owner(index_).load() != token_) return false;
+    char field[10] = {};
+    return Zorbelt_GetSerialNo(index_, field) == DEV_EXIST_OPENED &&
+           detail::serial_text(field) == serial_;
   }
 
   DeviceIndex index_;
+  uint64_t token_ = 0;  // this object's mark on its slot (detail::slot_owner)
+  std::string serial_;  // of the adapter opened
   std::unique_ptr<std::recursive_mutex> mutex_;
 };
 

@@ -4,6 +4,11 @@
 // Each Adapter holds a lock around every call, so one Adapter shared between threads never
 // interleaves the packets of two calls (the C API leaves that to the caller). The lock is the
 // object's monitor, which is re-entrant: Exclusive runs a sequence of calls under it.
+//
+// An Adapter belongs to the adapter it opened: once that adapter is gone (unplugged, even if
+// another one took its slot since), every call and Serial throw ZorbeltException saying it is
+// no longer present. Arguments the C call would cut, wrap or always fail on (a buffer block past
+// the buffer's end, a read of 0 bytes) throw ArgumentException before any request.
 using System;
 using System.Runtime.InteropServices;
 using Zorbelt.Native;
@@ -16,15 +21,23 @@ namespace Zorbelt
     {
         public const int MaxCommandBytes = 56;  // what an SPI read or write request holds
         public const uint DefaultTimeoutMs = 1000;
+        public const int BufferBytes = 0x10000;  // the adapter's buffer, addresses 0 to 0xFFFF
+
+        // Which Adapter of this process holds each slot: one whose slot names another has lost its
+        // adapter, and its calls would reach the other one.
+        static readonly Adapter[] owners = new Adapter[Library.SlotCount];
 
         readonly object gate = new object();
         byte index;
+        string serial;  // of the adapter opened
 
         /// <summary>Opens the first adapter that is present and not open.</summary>
         public Adapter()
         {
             index = NativeMethods.Zorbelt_OpenDevice();
             if (index == NativeMethods.InvalidDeviceIndex) throw LastError.Failure("Zorbelt_OpenDevice");
+            Library.SlotOf(index, out serial);
+            lock (owners) owners[index] = this;
         }
 
         /// <summary>Opens the adapter whose serial number is exactly <paramref name="serial"/>,
@@ -40,9 +53,10 @@ namespace Zorbelt
             for (byte i = 0; i < Library.SlotCount && slot < 0; ++i)
                 if (Library.SlotOf(i, out string s) != SlotState.NotPresent && s == serial) slot = i;
             if (slot < 0) throw new ZorbeltNoSuchAdapterException(serial);
-            // The library matches any part of a device path; the serial number follows the
-            // product ID, so this text finds the slot whose serial starts with it.
-            index = NativeMethods.Zorbelt_OpenDeviceByNumber("PID_8001#" + serial);
+            // The library matches any part of a device path; the serial number stands between
+            // the product ID and a '#', so this text finds the slot whose serial is exactly it
+            // (AB12 is not the start of AB123).
+            index = NativeMethods.Zorbelt_OpenDeviceByNumber("PID_8001#" + serial + "#");
             if (index == NativeMethods.InvalidDeviceIndex) throw LastError.Failure(export);
             if (Library.SlotOf(index, out string opened) == SlotState.NotPresent || opened != serial)
             {
@@ -52,6 +66,8 @@ namespace Zorbelt
                 index = NativeMethods.InvalidDeviceIndex;
                 throw new ZorbeltNoSuchAdapterException(serial);
             }
+            this.serial = serial;
+            lock (owners) owners[index] = this;
         }
 
         ~Adapter() => CloseSlot();
@@ -63,24 +79,33 @@ namespace Zorbelt
             GC.SuppressFinalize(this);
         }
 
+        // A slot that another Adapter of this process opened since this one's adapter went is
+        // that one's to close.
         void CloseSlot()
         {
             if (index == NativeMethods.InvalidDeviceIndex) return;
-            NativeMethods.Zorbelt_CloseDevice(index);
+            bool ours;
+            lock (owners)
+            {
+                ours = owners[index] == this;
+                if (ours) owners[index] = null;
+            }
+            if (ours) NativeMethods.Zorbelt_CloseDevice(index);
             index = NativeMethods.InvalidDeviceIndex;
         }
 
         /// <summary>The adapter's slot, 0 to 9.</summary>
         public byte Index { get { lock (gate) return Opened(); } }
 
+        /// <summary>The serial number of the adapter this object opened.</summary>
         public string Serial
         {
             get
             {
                 lock (gate)
                 {
-                    if (Library.SlotOf(Opened(), out string serial) == SlotState.NotPresent)
-                        throw LastError.Failure("Zorbelt_GetSerialNo");
+                    Opened("Zorbelt_GetSerialNo");
+                    if (!Present()) throw new ZorbeltGoneException("Zorbelt_GetSerialNo");
                     return serial;
                 }
             }
@@ -125,7 +150,8 @@ namespace Zorbelt
         /// <summary>Sends <paramref name="command"/>, then reads <paramref name="length"/> bytes.</summary>
         public byte[] SpiRead(ReadOnlySpan<byte> command, int length, uint timeoutMs = DefaultTimeoutMs)
         {
-            if (length < 0) throw new ArgumentOutOfRangeException(nameof(length));
+            if (length <= 0)
+                throw new ArgumentOutOfRangeException(nameof(length), "an SPI read moves 1 byte or more");
             var data = new byte[length];
             SpiReadInto(command, data, timeoutMs);
             return data;
@@ -134,9 +160,11 @@ namespace Zorbelt
         public void SpiReadInto(ReadOnlySpan<byte> command, Span<byte> data, uint timeoutMs = DefaultTimeoutMs)
         {
             CheckCommand(command);
+            if (data.Length == 0)
+                throw new ArgumentOutOfRangeException(nameof(data), "an SPI read of 0 bytes always fails");
             lock (gate)
             {
-                byte i = Opened();
+                byte i = Opened("Zorbelt_SPIRead");
                 Check("Zorbelt_SPIRead", NativeMethods.Zorbelt_SPIRead(i, ref First(command),
                     (byte)command.Length, ref MemoryMarshal.GetReference(data), (uint)data.Length, timeoutMs),
                     data.Length);
@@ -151,7 +179,7 @@ namespace Zorbelt
             CheckCommand(command);
             lock (gate)
             {
-                byte i = Opened();
+                byte i = Opened("Zorbelt_SPIWrite");
                 Check("Zorbelt_SPIWrite", NativeMethods.Zorbelt_SPIWrite(i, ref First(command),
                     (byte)command.Length, ref First(data), (uint)data.Length, timeoutMs));
             }
@@ -167,13 +195,15 @@ namespace Zorbelt
 
         public void SpiTransfer(ReadOnlySpan<byte> output, Span<byte> input, uint timeoutMs = DefaultTimeoutMs)
         {
+            if (output.Length == 0)
+                throw new ArgumentOutOfRangeException(nameof(output), "an SPI exchange of 0 bytes always fails");
             if (output.Length > ushort.MaxValue)
                 throw new ArgumentException("an SPI exchange moves at most 65535 bytes", nameof(output));
             if (input.Length < output.Length)
                 throw new ArgumentException("the input span is shorter than the output", nameof(input));
             lock (gate)
             {
-                byte i = Opened();
+                byte i = Opened("Zorbelt_SPITransfer");
                 Check("Zorbelt_SPITransfer", NativeMethods.Zorbelt_SPITransfer(i, ref First(output),
                     ref MemoryMarshal.GetReference(input), (ushort)output.Length, timeoutMs),
                     output.Length);
@@ -244,7 +274,7 @@ namespace Zorbelt
             uint delivered = 0;
             lock (gate)
             {
-                byte i = Opened();
+                byte i = Opened("Zorbelt_ReadFIFO");
                 Check("Zorbelt_ReadFIFO", NativeMethods.Zorbelt_ReadFIFO(i,
                     ref MemoryMarshal.GetReference(buffer), (uint)buffer.Length, ref delivered));
             }
@@ -252,9 +282,11 @@ namespace Zorbelt
         }
 
         // --- On-board buffer
+        /// <summary>Reads <paramref name="length"/> bytes (1 or more) of the adapter's buffer at
+        /// <paramref name="address"/>; the block must end by address 0xFFFF.</summary>
         public byte[] BufferRead(ushort address, int length, uint timeoutMs = DefaultTimeoutMs)
         {
-            if (length < 0) throw new ArgumentOutOfRangeException(nameof(length));
+            CheckBufferRead(address, length, nameof(length));
             var data = new byte[length];
             BufferReadInto(address, data, timeoutMs);
             return data;
@@ -262,24 +294,24 @@ namespace Zorbelt
 
         public void BufferReadInto(ushort address, Span<byte> data, uint timeoutMs = DefaultTimeoutMs)
         {
-            if (data.Length > ushort.MaxValue)
-                throw new ArgumentException("a buffer read moves at most 65535 bytes", nameof(data));
+            CheckBufferRead(address, data.Length, nameof(data));
             lock (gate)
             {
-                byte i = Opened();
+                byte i = Opened("Zorbelt_BuffRead");
                 Check("Zorbelt_BuffRead", NativeMethods.Zorbelt_BuffRead(i, address,
                     ref MemoryMarshal.GetReference(data), (ushort)data.Length, timeoutMs),
                     data.Length);
             }
         }
 
+        /// <summary>Writes <paramref name="data"/> to the adapter's buffer at
+        /// <paramref name="address"/>; the block must end by address 0xFFFF.</summary>
         public void BufferWrite(ushort address, ReadOnlySpan<byte> data, uint timeoutMs = DefaultTimeoutMs)
         {
-            if (data.Length > ushort.MaxValue)
-                throw new ArgumentException("a buffer write moves at most 65535 bytes", nameof(data));
+            CheckBufferRange(address, data.Length, nameof(data));
             lock (gate)
             {
-                byte i = Opened();
+                byte i = Opened("Zorbelt_BuffWrite");
                 Check("Zorbelt_BuffWrite", NativeMethods.Zorbelt_BuffWrite(i, address, ref First(data),
                     (ushort)data.Length, timeoutMs));
             }
@@ -307,7 +339,7 @@ namespace Zorbelt
 
         void Run(string export, Call call)
         {
-            lock (gate) Check(export, call(Opened()));
+            lock (gate) Check(export, call(Opened(export)));
         }
 
         byte Opened()
@@ -316,16 +348,53 @@ namespace Zorbelt
             return index;
         }
 
-        // Straight after the call: a failure throws what the code it left says
+        // Before a call: the slot is still this object's, so the call reaches its adapter.
+        byte Opened(string export)
+        {
+            byte i = Opened();
+            lock (owners)
+                if (owners[i] != this) throw new ZorbeltGoneException(export);
+            return i;
+        }
+
+        // The adapter this object opened is still there, open, in its slot.
+        bool Present()
+        {
+            lock (owners)
+                if (owners[index] != this) return false;
+            return Library.SlotOf(index, out string now) == SlotState.Open && now == serial;
+        }
+
+        // Straight after the call, under the lock: a failure throws what the code it left says
         // (ZorbeltOutOfStepException when the library refused the call so; for a read of
-        // `readLength` bytes cut short, ZorbeltShortDataException with the count that came).
-        static void Check(string export, byte result, int? readLength = null)
+        // `readLength` bytes cut short, ZorbeltShortDataException with the count that came), or
+        // that the adapter is gone.
+        void Check(string export, byte result, int? readLength = null)
         {
             if (result == 1) return;
-            if (readLength.HasValue && LastError.Read() == LastError.ShortData)
+            uint code = LastError.Read();  // before Present() calls the library again
+            if (!Present()) throw new ZorbeltGoneException(export, code);
+            if (readLength.HasValue && code == LastError.ShortData)
                 throw new ZorbeltShortDataException(export, readLength.Value,
                                                     ZorbeltShortDataException.ArrivedPerLog(readLength.Value));
-            throw LastError.Failure(export);
+            throw LastError.FailureOf(export, code);
+        }
+
+        // The adapter wraps a block that runs past the end of its buffer to address 0.
+        static void CheckBufferRange(int address, int length, string name)
+        {
+            if (length > ushort.MaxValue)
+                throw new ArgumentException("a buffer block moves at most 65535 bytes", name);
+            if (address + (long)length > BufferBytes)
+                throw new ArgumentOutOfRangeException(name,
+                    $"0x{address:X4} + {length} bytes runs past the end of the 64 KiB buffer (0xFFFF is its last byte)");
+        }
+
+        static void CheckBufferRead(int address, int length, string name)
+        {
+            if (length <= 0)
+                throw new ArgumentOutOfRangeException(name, "a buffer read moves 1 byte or more");
+            CheckBufferRange(address, length, name);
         }
 
         static void CheckCommand(ReadOnlySpan<byte> command)

@@ -50,9 +50,12 @@ namespace Zorbelt
 
         /// <summary>What a call of <paramref name="export"/> that just failed on this thread
         /// reported; read before anything else calls the library.</summary>
-        internal static ZorbeltException Failure(string export)
+        internal static ZorbeltException Failure(string export) => FailureOf(export, Read());
+
+        /// <summary>What a call of <paramref name="export"/> that failed leaving
+        /// <paramref name="code"/> reported.</summary>
+        internal static ZorbeltException FailureOf(string export, uint code)
         {
-            uint code = Read();
             if (code == OutOfStep) return new ZorbeltOutOfStepException(export);
             return new ZorbeltException(export, code);
         }

@@ -65,7 +65,10 @@ namespace Zorbelt
         {
             var field = new byte[NativeMethods.SerialFieldSize];
             var state = (SlotState)NativeMethods.Zorbelt_GetSerialNo(index, field);
+            // A serial shorter than 8 characters ends at the '#' that follows it in the path.
             serial = TextUpToZero(field);
+            int hash = serial.IndexOf('#');
+            if (hash >= 0) serial = serial.Substring(0, hash);
             return state;
         }
 

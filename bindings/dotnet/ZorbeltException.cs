@@ -46,6 +46,24 @@ namespace Zorbelt
         }
     }
 
+    /// <summary>The adapter this object opened is gone: unplugged, or its slot holds another
+    /// adapter now, and no call reaches that one. The library's own cause when it said the
+    /// adapter was unplugged, else that it is no longer present; either way <see cref="Code"/>
+    /// is ERROR_DEVICE_NOT_CONNECTED.</summary>
+    public class ZorbeltGoneException : ZorbeltException
+    {
+        const string NoLongerPresent =
+            "the adapter is no longer present (unplugged, or its slot holds another adapter now)";
+
+        public ZorbeltGoneException(string export, uint code = 0)
+            : base(export, LastError.DeviceNotConnected, CauseOf(code), export + " failed: " + CauseOf(code))
+        {
+        }
+
+        static string CauseOf(uint code) =>
+            code == LastError.DeviceNotConnected ? LastError.CauseOf(code) : NoLongerPresent;
+    }
+
     /// <summary>A read (SpiRead, SpiTransfer, BufferRead) moved fewer bytes than asked: the data
     /// is not whole, and the adapter is out of step. <see cref="Arrived"/> is how many bytes came
     /// (they are at the start of the span), as the library's log tells it; null when the log

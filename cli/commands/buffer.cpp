@@ -1,6 +1,8 @@
 // zorbelt buffer: blocks of the adapter's on-board buffer.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "../data_output.h"
 #include "../errors.h"
 #include "../files.h"
@@ -64,7 +66,12 @@ void add_buffer(CLI::App& app, Context& context) {
   write->callback([&context] {
     const auto at = static_cast<uint16_t>(parse_number(address, 0xFFFF, "ADDR"));
     if (hex.empty() && file.empty()) throw UsageError("give the bytes as HEX or with --file");
-    const std::vector<uint8_t> data = file.empty() ? parse_hex(hex, "HEX") : read_file(file);
+    const std::size_t fits = std::min<std::size_t>(0xFFFF, kBufferBytes - at);
+    const std::vector<uint8_t> data =
+        file.empty()
+            ? parse_hex(hex, "HEX")
+            : read_bytes_to_write(
+                  file, fits, fmt::format(", and {} is all a write at 0x{:04X} takes", fits, at));
     if (data.size() > 0xFFFF)
       throw UsageError(fmt::format("{} bytes; a buffer write moves at most 65535", data.size()));
     check_in_buffer(at, data.size());

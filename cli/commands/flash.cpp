@@ -24,6 +24,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A failed verify lists this many differing ranges (--all-ranges: every one).
+constexpr std::size_t kListedRanges = 16;
+
 uint32_t flash_address(const std::string& text) {
   return static_cast<uint32_t>(
       parse_number(text.empty() ? "0" : text, kFlashAddressLimit - 1, "ADDR"));
@@ -92,7 +95,7 @@ double run_erases(Context& context, Flash& flash, const std::vector<EraseStep>& 
       flash.nor.erase_chip(std::max(limit, milliseconds(400'000)), tick);
     else
       flash.nor.erase(e.opcode, e.address, limit, tick);
-    progress.advance(e.size);
+    progress.step_done(e.size, e.typical);
   }
   return progress.end();
 }
@@ -124,9 +127,12 @@ void read_with_progress(Context& context, Flash& flash, const char* verb, uint32
     progress.end();
 }
 
-// Every run of bytes that differs is listed (text and JSON); throws Failure if there is one.
+// Every run of bytes that differs goes in the JSON document; the text says first that the flash
+// differs, then lists the first kListedRanges runs (every one with `all`). Throws Failure if
+// there is one.
 void report_differences(Context& context, uint32_t base, std::span<const uint8_t> expected,
-                        std::span<const uint8_t> actual, const std::string& against) {
+                        std::span<const uint8_t> actual, const std::string& against,
+                        bool all = false) {
   nlohmann::json ranges = nlohmann::json::array();
   uint64_t differing = 0;
   std::size_t first = expected.size();
@@ -139,12 +145,19 @@ void report_differences(Context& context, uint32_t base, std::span<const uint8_t
     while (i < expected.size() && expected[i] != actual[i]) ++i;
     if (first == expected.size()) first = start;
     differing += i - start;
-    const auto at = static_cast<uint32_t>(base + start);
-    context.say("differs 0x{:06X}..0x{:06X} ({} bytes)\n", at, at + (i - start) - 1, i - start);
-    ranges.push_back({{"address", at}, {"bytes", i - start}});
+    ranges.push_back({{"address", base + start}, {"bytes", i - start}});
   }
   context.doc()["match"] = ranges.empty();
   if (ranges.empty()) return;
+  context.say("the flash differs from the {} in {} bytes, {} ranges:\n", against, differing,
+              ranges.size());
+  const std::size_t listed = all ? ranges.size() : std::min(ranges.size(), kListedRanges);
+  for (std::size_t r = 0; r < listed; ++r) {
+    const uint64_t at = ranges[r]["address"], n = ranges[r]["bytes"];
+    context.say("differs 0x{:06X}..0x{:06X} ({} bytes)\n", at, at + n - 1, n);
+  }
+  if (listed < ranges.size())
+    context.say("... and {} more ranges (--all-ranges lists every one)\n", ranges.size() - listed);
   context.doc()["differences"] = ranges;
   context.doc()["first_difference"] = base + first;
   throw Failure(
@@ -192,9 +205,17 @@ std::string rescue_before(Context& context, const Flash& flash, uint32_t base,
   return rescue.text;
 }
 
+// The file to program or compare at `at`: no more than a 3-byte address reaches from there.
+std::vector<uint8_t> flash_file(const std::string& path, uint32_t at) {
+  const uint64_t fits = kFlashAddressLimit - at;
+  return read_bytes_to_write(
+      path, fits,
+      fmt::format(", and 0x{:06X} + {} bytes is as far as a 3-byte address reaches", at, fits));
+}
+
 void flash_write(Context& context, const FlashArgs& args) {
   const uint32_t at = flash_address(args.address);
-  const std::vector<uint8_t> data = read_file(args.file);
+  const std::vector<uint8_t> data = flash_file(args.file, at);
   check_range(at, data.size());
   Flash flash(context);
   const FlashGeometry& g = flash.geometry;
@@ -326,13 +347,17 @@ void flash_erase(Context& context, const FlashArgs& args) {
 
 void flash_verify(Context& context, const FlashArgs& args) {
   const uint32_t at = flash_address(args.address);
-  const std::vector<uint8_t> expected = read_file(args.file);
+  const std::vector<uint8_t> expected = flash_file(args.file, at);
   check_range(at, expected.size());
   Flash flash(context);
   check_fits(flash.geometry, at, expected.size());
   std::vector<uint8_t> actual(expected.size());
-  read_with_progress(context, flash, "verified", at, actual, true);
-  report_differences(context, at, expected, actual, "file");
+  // The closing line only for a match: a failed verify says so first.
+  Progress progress(context, "verified", actual.size());
+  flash.nor.read(at, actual, [&](uint32_t b) { progress.advance(b); });
+  progress.end();
+  report_differences(context, at, expected, actual, "file", args.all_ranges);
+  progress.finish();
   context.say("flash matches {}\n", args.file);
 }
 
@@ -429,6 +454,8 @@ void add_flash(CLI::App& app, Context& context) {
   CLI::App* verify = group->add_subcommand("verify", "Compare the flash at ADDR with a file");
   verify->add_option("ADDR", args.address, "Flash address")->required();
   verify->add_option("--file", args.file, "The file to compare with")->required();
+  verify->add_flag("--all-ranges", args.all_ranges,
+                   "List every differing range (else the first 16)");
   verify->callback([&context] { run_flash(context, FlashWork::Verify, args); });
 }
 

@@ -1,18 +1,27 @@
 // zorbelt spi: settings, and the three data transfers.
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "../data_output.h"
 #include "../errors.h"
 #include "../files.h"
 #include "../hex.h"
+#include "../output.h"
+#include "../scratch_file.h"
 #include "commands.h"
 
 namespace zorbelt::cli {
 namespace {
 
+// A read longer than this is shown as hex only when asked to go to a file (-o) instead.
+constexpr uint32_t kHexShown = 1 << 20;
+
 struct SpiArgs {
   std::string config;
   std::string command;
   std::string length;
+  std::string output;
   std::string data;
   std::string file;
   std::string exchange;
@@ -24,6 +33,26 @@ std::vector<uint8_t> command_bytes(const std::string& text) {
     throw UsageError(fmt::format("--cmd: {} command bytes; a request holds at most {}",
                                  bytes.size(), kMaxCommandBytes));
   return bytes;
+}
+
+// The bytes as one line of hex, written a piece at a time: no text of the whole read is built.
+void say_hex(Context& context, std::span<const uint8_t> data) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < data.size(); at += kPiece)
+    context.say("{}{}", at == 0 ? "" : " ",
+                to_hex(data.subspan(at, std::min(kPiece, data.size() - at))));
+  context.say("\n");
+}
+
+// Sends the command and reads `length` bytes into the output: through a scratch file, so that
+// not even a 4 GiB read needs its length in memory (the C call takes one buffer for the whole
+// data phase).
+void read_to_output(Context& context, Adapter& adapter, std::span<const uint8_t> command,
+                    uint32_t length, const DataOutput& output) {
+  const ScratchFile room(context.state_directory(), length);
+  adapter.spi_read_into(command, room.bytes(), context.options.timeout_ms);
+  output.write(room.bytes());
+  context.say("read {} bytes into {}\n", length, output.name());
 }
 
 }  // namespace
@@ -59,14 +88,30 @@ void add_spi(CLI::App& app, Context& context) {
   CLI::App* read = spi->add_subcommand("read", "Send command bytes, then read data");
   read->add_option("--cmd", args.command, "Command bytes, hex (at most 56)")->required();
   read->add_option("--len", args.length, "Bytes to read")->required();
+  read->add_option("-o,--output", args.output,
+                   "Write the bytes to this file (-: stdout) instead of showing them as hex");
   read->callback([&context] {
     const std::vector<uint8_t> command = command_bytes(args.command);
     const auto length = static_cast<uint32_t>(parse_number(args.length, UINT32_MAX, "--len"));
     if (length == 0) throw UsageError("--len: a read of 0 bytes moves nothing");
+    if (args.output.empty() && length > kHexShown)
+      throw UsageError(fmt::format(
+          "--len: {} bytes are more than the {} shown as hex; write them to a file with -o FILE "
+          "(-o - for stdout)",
+          length, kHexShown));
+    const std::optional<DataOutput> out =
+        args.output.empty() ? std::nullopt
+                            : std::optional<DataOutput>(std::in_place, context, args.output);
     Adapter adapter = context.open_adapter();
-    const std::vector<uint8_t> data = adapter.spi_read(command, length, context.options.timeout_ms);
-    context.say("{}\n", to_hex(data));
     context.doc()["sent"] = to_hex(command);
+    if (out) {
+      read_to_output(context, adapter, command, length, *out);
+      context.doc()["file"] = args.output;
+      context.doc()["bytes"] = length;
+      return;
+    }
+    const std::vector<uint8_t> data = adapter.spi_read(command, length, context.options.timeout_ms);
+    say_hex(context, data);
     context.doc()["data"] = to_hex(data);
   });
 
@@ -79,7 +124,7 @@ void add_spi(CLI::App& app, Context& context) {
     const std::vector<uint8_t> command = command_bytes(args.command);
     std::vector<uint8_t> data;
     if (!args.file.empty())
-      data = read_file(args.file);
+      data = read_file(args.file, UINT32_MAX, "; an SPI write moves at most 4 GiB");
     else if (!args.data.empty())
       data = parse_hex(args.data, "--data");
     if (data.size() > UINT32_MAX) throw UsageError("--file: an SPI write moves at most 4 GiB");

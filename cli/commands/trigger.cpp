@@ -26,7 +26,9 @@ void add_trigger(CLI::App& app, Context& context) {
   hex_opt->excludes(file_opt);
   set->callback([&context] {
     if (hex.empty() && file.empty()) throw UsageError("give the settings as HEX or with --file");
-    const std::vector<uint8_t> bytes = file.empty() ? parse_hex(hex, "settings") : read_file(file);
+    const std::vector<uint8_t> bytes =
+        file.empty() ? parse_hex(hex, "settings")
+                     : read_file(file, sizeof(TrigConfig::bytes), "; the record has 56");
     if (bytes.size() != sizeof(TrigConfig::bytes))
       throw UsageError(fmt::format("settings: {} bytes given; the record has 56", bytes.size()));
     TrigConfig c{};

@@ -77,13 +77,87 @@ def test_failures_raise_zorbelt_error_naming_the_export(bus):
     with zorbelt.open(serial="PY000005") as a:
         with pytest.raises(ValueError):
             a.spi_read(bytes(57), 1)  # the C call would cut it to 56
-        with pytest.raises(zorbelt.ZorbeltError) as error:
-            a.buffer_read(0, 0)  # a read of nothing fails in the library
-        assert error.value.export == "Zorbelt_BuffRead"
         a.enter_dfu()
         with pytest.raises(zorbelt.ZorbeltError) as error:
             a.gpio_read()
         assert error.value.export == "Zorbelt_GPIORead"
+
+
+def test_a_serial_that_starts_another_opens_only_its_own_adapter(bus):
+    for first, second in (("AB12", "AB123"), ("AB123", "AB12")):
+        bus.plug(first)
+        bus.plug(second)
+        assert [serial for _, _, serial in mine()] == [first, second]
+        for serial in (first, second):
+            with zorbelt.open(serial=serial) as a:
+                assert (a.index, a.serial) == (1 if serial == first else 2, serial)
+        bus.unplug(first)
+        bus.unplug(second)
+
+
+def test_an_adapter_belongs_to_the_adapter_it_opened(bus):
+    bus.plug("PY000010")
+    gone = zorbelt.open(serial="PY000010")
+    slot = gone.index
+    bus.unplug("PY000010")
+    bus.plug("PY000011")
+    assert mine() == [(slot, zorbelt.SlotState.CLOSED, "PY000011")]
+    calls = (lambda: gone.serial, gone.gpio_read, lambda: gone.set_gpio_config(0), gone.fifo_left)
+    for call in calls:
+        with pytest.raises(zorbelt.ZorbeltError, match="no longer present|was unplugged"):
+            call()
+    with zorbelt.open(serial="PY000011") as other:
+        assert other.index == slot
+        other.set_gpio_config(0x12)
+        for call in calls:  # with the other adapter open in its slot, nothing reaches it
+            with pytest.raises(zorbelt.ZorbeltError, match="no longer present"):
+                call()
+        gone.close()
+        assert mine() == [(slot, zorbelt.SlotState.OPEN, "PY000011")]
+        assert (other.serial, other.gpio_config()) == ("PY000011", 0x12)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda a: a.buffer_write(0xFFFE, b"XYZW"),  # the adapter would wrap it to address 0
+        lambda a: a.buffer_read(0xFFF0, 17),
+        lambda a: a.buffer_read(0, 0),  # a read of nothing always fails
+        lambda a: a.spi_read(b"\x9f", 0),
+        lambda a: a.spi_transfer(b""),
+    ],
+)
+def test_buffer_ranges_and_reads_of_nothing_raise_value_error(bus, call):
+    bus.plug("PY000012")
+    with zorbelt.open(serial="PY000012") as a:
+        a.buffer_write(0, b"\x11" * 4)
+        with pytest.raises(ValueError):
+            call(a)
+        assert a.buffer_read(0, 4) == b"\x11" * 4
+        a.buffer_write(0xFFFC, b"XYZW")  # the last bytes are there to use
+        assert a.buffer_read(0xFFFC, 4) == b"XYZW"
+
+
+def test_an_adapter_comes_only_from_open(bus):
+    bus.plug("PY000013")
+    with pytest.raises(TypeError, match="zorbelt.open"):
+        zorbelt.Adapter(1)
+    assert mine() == [(1, zorbelt.SlotState.CLOSED, "PY000013")]
+
+
+def test_every_public_name_says_what_it_does():
+    undocumented = [
+        f"{owner.__name__}.{name}"
+        for owner in (zorbelt.Adapter, zorbelt.HotPlugWatch)
+        for name, member in vars(owner).items()
+        if not name.startswith("_") and (callable(member) or isinstance(member, property))
+        and not (member.__doc__ or "").strip()
+    ]
+    undocumented += [
+        name for name in zorbelt.__all__
+        if callable(getattr(zorbelt, name)) and not (getattr(zorbelt, name).__doc__ or "").strip()
+    ]
+    assert undocumented == []
 
 
 def test_hotplug_callback_sees_arrival_and_removal(bus):
@@ -255,11 +329,9 @@ def test_a_request_refused_at_once_is_never_called_out_of_step(bus):
             assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
             assert (error.value.code, error.value.cause) == (31, "the system reported error 31")
         a.gpio_write(1, 2)
-        for _ in range(2):  # a read of nothing fails in the library, every time alike
-            with pytest.raises(zorbelt.ZorbeltError) as error:
+        for _ in range(2):  # a read of nothing, which the library always fails, is refused first
+            with pytest.raises(ValueError):
                 a.spi_transfer(b"")
-            assert not isinstance(error.value, zorbelt.OutOfStepError), str(error.value)
-            assert (error.value.code, error.value.errno) == (87, errno.EINVAL)
         assert a.spi_transfer(b"\x9f\x00\x00\x00") == b"\xff\xef\x40\x18"
 
 

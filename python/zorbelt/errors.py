@@ -139,19 +139,23 @@ class NoSuchAdapterError(ZorbeltError):
         return (type(self), (self.serial,))
 
 
-def failure(export: str) -> ZorbeltError:
-    """The error a call of `export` that just failed on this thread reported."""
-    code = last_error()
+def failure_of(export: str, code: int, read_length: Optional[int] = None) -> ZorbeltError:
+    """The error of a call of `export` that failed leaving `code`; for a read of `read_length`
+    bytes cut short, ShortDataError with the count of those that came."""
+    if read_length is not None and code == ZORBELT_ERROR_SHORT_DATA:
+        return ShortDataError(export, read_length, _arrived_per_log(read_length))
     if code == ZORBELT_ERROR_OUT_OF_STEP:
         return OutOfStepError(export)
     return ZorbeltError(export, code)
 
 
+def failure(export: str) -> ZorbeltError:
+    """The error a call of `export` that just failed on this thread reported."""
+    return failure_of(export, last_error())
+
+
 def check(result: int, export: str, read_length: Optional[int] = None) -> None:
     """Raises what a failed call's code says; for a read of `read_length` bytes cut short,
     ShortDataError with the count of those that came."""
-    if result == 1:
-        return
-    if read_length is not None and last_error() == ZORBELT_ERROR_SHORT_DATA:
-        raise ShortDataError(export, read_length, _arrived_per_log(read_length))
-    raise failure(export)
+    if result != 1:
+        raise failure_of(export, last_error(), read_length)

@@ -14,6 +14,8 @@ INVALID_DEVICE_INDEX = 255
 
 
 class SlotState(enum.IntEnum):
+    """The state of a slot of the device table, as Zorbelt_GetSerialNo reports it."""
+
     NOT_PRESENT = 0
     CLOSED = 1  # present and not open
     OPEN = 2  # present and open in some process
@@ -24,15 +26,20 @@ class SlotState(enum.IntEnum):
 
 @dataclass(frozen=True)
 class AdapterInfo:
+    """One slot of the device table in use, as adapters() lists it."""
+
     index: int
     state: SlotState
     serial: str  # up to 8 characters; "----------" when the path holds none
 
 
 def serial_of(index: int) -> "tuple[SlotState, str]":
+    """The slot's state and serial number: the field up to its zero byte, or up to the '#' that
+    ends a serial shorter than 8 characters in the device path."""
     field = ctypes.create_string_buffer(10)
     state = SlotState(lib.Zorbelt_GetSerialNo(index, field))
-    return state, field.raw.split(b"\0", 1)[0].decode("ascii", "replace")
+    serial = field.raw.split(b"\0", 1)[0].split(b"#", 1)[0]
+    return state, serial.decode("ascii", "replace")
 
 
 def adapters() -> List[AdapterInfo]:

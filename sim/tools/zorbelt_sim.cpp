@@ -8,6 +8,7 @@
 
 #include "zorbelt.h"  // the release
 #include "zorbelt/sim/bus.h"
+#include "zorbelt/sim/controls.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ namespace sim = zorbelt::sim;
 constexpr char kUsage[] =
     "usage: zorbelt-sim plug SERIAL [--count N]   plug adapters SERIAL, SERIAL+1, ... (N <= 16)\n"
     "         [--usb full-speed]                  the adapters keep USB full-speed time\n"
+    "         [--no-sfdp]                         their flash has no SFDP table (size from its "
+    "ID)\n"
     "       zorbelt-sim unplug SERIAL             unplug any device\n"
     "       zorbelt-sim plug-other INSTANCE VID PID  plug another USB device (hex IDs)\n"
     "       zorbelt-sim dfu-return SERIAL         bring an adapter back from firmware update\n"
@@ -89,12 +92,24 @@ bool take_usb_option(int* argc, char** argv, sim::UsbSpeed* speed) {
   return true;
 }
 
+// Takes `flag` out of the arguments; whether it was there.
+bool take_flag(int* argc, char** argv, const char* flag) {
+  for (int i = 2; i < *argc; ++i) {
+    if (std::strcmp(argv[i], flag) != 0) continue;
+    for (int j = i; j + 1 < *argc; ++j) argv[j] = argv[j + 1];
+    --*argc;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   sim::UsbSpeed usb = sim::UsbSpeed::Instant;
   if (std::strcmp(argv[1], "plug") == 0 && !take_usb_option(&argc, argv, &usb)) return 2;
+  const bool no_sfdp = std::strcmp(argv[1], "plug") == 0 && take_flag(&argc, argv, "--no-sfdp");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") return usage(true);
   if (command == "--version") {
@@ -116,6 +131,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zorbelt-sim: cannot plug %s: %s\n", serial.c_str(), why.c_str());
         return 1;
       }
+      if (no_sfdp)
+        sim::with_adapter(serial.c_str(),
+                          [](sim::AdapterState& a) { sim::flash_set_sfdp(a, false); });
     }
     return 0;
   }

@@ -22,8 +22,9 @@ if(TARGET zorbelt_sim)
 
   add_executable(cli_flash_test host/cli_flash_test.cpp host/cli_support.cpp)
   target_link_libraries(cli_flash_test PRIVATE zorbelt_sim zorbelt_third_party GTest::gtest_main)
-  target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>")
-  add_dependencies(cli_flash_test zorbelt_cli)
+  target_compile_definitions(cli_flash_test PRIVATE ZORBELT_CLI="$<TARGET_FILE:zorbelt_cli>"
+                                                    ZORBELT_SIM="$<TARGET_FILE:zorbelt-sim>")
+  add_dependencies(cli_flash_test zorbelt_cli zorbelt-sim)
   zorbelt_users_tests(cli_flash_test)
 
   add_executable(cli_pipeline_test host/cli_pipeline_test.cpp host/cli_support.cpp)

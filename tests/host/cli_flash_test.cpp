@@ -293,6 +293,34 @@ TEST_F(CliFlash, VerifyReportsEveryDifferingRange) {
   EXPECT_EQ(doc["differences"][0]["bytes"], 16);
 }
 
+// A failed verify says so before anything else and lists the first 16 differing ranges
+// (--all-ranges: every one); the document holds them all.
+TEST_F(CliFlash, AFailedVerifySaysSoFirstAndCapsItsList) {
+  const Bytes content = random_bytes(0x1000, 23);
+  load(0x5000, content);
+  Bytes file = content;
+  for (int i = 0; i < 20; ++i) file[i * 100] = static_cast<char>(~file[i * 100]);
+  write_bytes(scratch_.file("file.bin"), file);
+  RunResult r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("the flash differs from the file in 20 bytes, 20 ranges:\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 16 + 1) << r.out;
+  EXPECT_NE(r.out.find("differs 0x005000..0x005000 (1 bytes)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("... and 4 more ranges (--all-ranges lists every one)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("verified"), std::string::npos) << r.out;
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--all-ranges"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 20) << r.out;
+  EXPECT_NE(r.out.find("differs 0x00576C..0x00576C (1 bytes)\n"), std::string::npos) << r.out;
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "file.bin", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["differences"].size(), 20u) << r.out;
+  write_bytes(scratch_.file("same.bin"), content);
+  r = zorbelt({"flash", "verify", "0x5000", "--file", "same.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("verified 4096 bytes in ", 0), 0u) << r.out;
+}
+
 // The size comes from the chip: its SFDP table, or the capacity byte of its JEDEC ID.
 TEST_F(CliFlash, GeometryFromTheChip) {
   const Bytes tail = random_bytes(16, 7);
@@ -312,9 +340,13 @@ TEST_F(CliFlash, GeometryFromTheChip) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::filesystem::file_size(scratch_.file("all.bin")), 16u << 20);
   }
-  const RunResult r = zorbelt({"flash", "read", "0xFFFFF0", "17", "-o", "x.bin"});
+  RunResult r = zorbelt({"flash", "read", "0xFFFFF0", "17", "-o", "x.bin"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("runs past"), std::string::npos) << r.err;
+  // A user plugs a chip without SFDP with zorbelt-sim.
+  ASSERT_EQ(run(ZORBELT_SIM, {"plug", "NS000001", "--no-sfdp"}, scratch_.path()).status, 0);
+  r = zorbelt({"-s", "NS000001", "flash", "id"});
+  EXPECT_NE(r.out.find("(16 MiB, from JEDEC ID)"), std::string::npos) << r.out << r.err;
 }
 
 // A failed command leaves the file it was to write as it was (or absent); devices are written
@@ -603,6 +635,33 @@ TEST_F(CliFlash, ProgressMovesWithTheWork) {
     EXPECT_LT(shown[shown.size() - 2], 100) << "100 % only once done\n" << r.out;
     EXPECT_TRUE(time_left) << r.out;
   }
+}
+
+// Erases of different sizes take different times for their bytes: the bar and the time left show
+// the share of the expected time done, and agree with each other.
+TEST_F(CliFlash, TheBarOfTimedWorkFollowsItsTime) {
+  sim::with_adapter(kSerial, [](sim::AdapterState& s) {
+    sim::flash_set_timing(s, {700, 512'000, 2'000'000, 1'000'000});
+  });
+  load(0x10000, random_bytes(0x14000, 13));
+  // A 64 KiB block (2 s), then four 4 KiB sectors (0.5 s each): 80 % of the bytes in half the time.
+  const RunResult r =
+      run_on_terminal(ZORBELT_CLI, {"flash", "erase", "0x10000", "0x14000"}, scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const double total = 2.0 + 4 * 0.512;
+  const std::regex frame(R"(\r\[[= ]+\] +(\d+)% erased +(\d+):(\d\d) left)");
+  int frames = 0, late = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), frame);
+       it != std::sregex_iterator(); ++it) {
+    const int shown = std::stoi((*it)[1]);
+    const double left = std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]);
+    ++frames;
+    if (shown >= 55) ++late;
+    // The time left is whole seconds: a second is a quarter of the work.
+    EXPECT_NEAR(shown + 100 * left / total, 100, 20) << it->str().substr(1);
+  }
+  EXPECT_GE(frames, 10) << r.out;
+  EXPECT_GE(late, 3) << "no frame after the block's erase\n" << r.out;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // write of stdout reported, a closed pipe taken as Unix tools take it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <filesystem>
 #include <thread>
@@ -47,6 +51,9 @@ TEST_F(CliPipeline, DataGoesAloneToStdoutAndWordsToStderr) {
        "\x01\x02\x03\x04\x05",
        "read 5 bytes into stdout"},
       {{"fifo", "read", "-o", "-"}, "", "read 0 bytes into stdout"},
+      {{"spi", "read", "--cmd", "03 01 23 40", "--len", "32", "-o", "-"},
+       flash,
+       "read 32 bytes into stdout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -161,6 +168,73 @@ TEST_F(CliPipeline, TheLogOfARunningProgramIsNeverPruned) {
   kept = 0;
   for (const auto& e : std::filesystem::directory_iterator(root)) kept += e.is_directory();
   EXPECT_EQ(kept, 10u);
+}
+
+// An input that does not end (a pipe kept open, as /dev/zero never ends) is read no further than
+// the command can use: the tool refuses it at once instead of reading on.
+// An SPI read too long to show as hex is refused before any request unless it goes to a file
+// (or stdout) with -o; one that does arrives there whole.
+TEST_F(CliPipeline, ALongSpiReadGoesToItsOutput) {
+  const Bytes flash = random_bytes(3 << 20, 3);
+  load(0x100000, flash);
+  const std::size_t before = requests();
+  RunResult r = zorbelt({"spi", "read", "--cmd", "03 10 00 00", "--len", "0x100001"});
+  EXPECT_EQ(r.status, 2) << r.out.size() << " bytes on stdout";
+  EXPECT_NE(r.err.find("-o FILE"), std::string::npos) << r.err;
+  EXPECT_EQ(requests(), before);
+
+  r = zorbelt({"spi", "read", "--cmd", "03 10 00 00", "--len", "0x300000", "-o", "dump.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "read 3145728 bytes into dump.bin\n");
+  EXPECT_TRUE(read_text(scratch_.file("dump.bin")) == flash);
+  r = zorbelt({"spi", "read", "--cmd", "03 10 00 00", "--len", "0x300000", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == flash) << "stdout holds " << r.out.size() << " bytes";
+  // The longest shown as hex: one line of it.
+  r = zorbelt({"spi", "read", "--cmd", "03 10 00 00", "--len", "0x100000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 3u << 20);
+  std::string first;
+  for (int i = 0; i < 4; ++i) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(flash[i]);
+    first += {digits[byte >> 4], digits[byte & 15], ' '};
+  }
+  EXPECT_EQ(r.out.substr(0, 12), first);
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+}
+
+TEST_F(CliPipeline, InputsAreReadNoFurtherThanTheCommandCanUse) {
+  signal(SIGPIPE, SIG_IGN);  // the writer learns from EPIPE that the tool has stopped reading
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"buffer", "write", "0", "--file", "input"}, "input: more than 65535 bytes"},
+      {{"trigger", "set", "--file", "input"}, "input: more than 56 bytes"},
+      {{"flash", "write", "0xFFFFF0", "--file", "input"}, "input: more than 16 bytes"},
+      {{"flash", "verify", "0", "--file", "input"}, "input: more than 16777216 bytes"},
+  };
+  const std::string fifo = scratch_.file("input");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::atomic<bool> tool_ended{false};
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      const std::string block(65536, '\0');
+      for (int i = 0; i < 512 && write(fd, block.data(), block.size()) > 0; ++i) {
+      }
+      while (!tool_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      close(fd);  // only now: the input has no end while the tool runs
+    });
+    const RunResult r = zorbelt(c.args);
+    tool_ended.store(true);
+    writer.join();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 // An output file named through a symbolic link (as /dev/stdout names stdout's file) replaces the

@@ -27,6 +27,10 @@ std::string fmt_serial(int n) {
   return text;
 }
 
+std::string fmt_serial_line(const std::string& serial, int slot) {
+  return "using adapter " + serial + " (slot " + std::to_string(slot) + ")\n";
+}
+
 std::string hex_run(int first, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
@@ -149,6 +153,31 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
   EXPECT_TRUE(sim::bus_in_dfu("ZB000001"));
 }
 
+// -s AB12 uses AB12, not AB123, whichever of the two comes first in the table.
+TEST_F(Cli, ASerialThatStartsAnotherChoosesOnlyItsOwnAdapter) {
+  for (const bool shorter_first : {true, false}) {
+    SCOPED_TRACE(shorter_first ? "AB12 first" : "AB123 first");
+    const std::string first = shorter_first ? "AB12" : "AB123";
+    const std::string second = shorter_first ? "AB123" : "AB12";
+    ASSERT_TRUE(sim::bus_plug(first.c_str()));
+    ASSERT_TRUE(sim::bus_plug(second.c_str()));
+    const RunResult list = zorbelt({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const auto rows = nlohmann::json::parse(list.out)["adapters"];
+    ASSERT_EQ(rows.size(), 2u) << list.out;
+    EXPECT_EQ(rows[0]["serial"], first);
+    EXPECT_EQ(rows[1]["serial"], second);
+    for (const std::string& serial : {first, second}) {
+      const RunResult r = zorbelt({"-s", serial, "gpio", "read"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(fmt_serial_line(serial, serial == first ? 0 : 1)), std::string::npos)
+          << r.err;
+    }
+    ASSERT_TRUE(sim::bus_unplug(first.c_str()));
+    ASSERT_TRUE(sim::bus_unplug(second.c_str()));
+  }
+}
+
 TEST_F(Cli, JsonOutputReadsBack) {
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   ASSERT_EQ(zorbelt({"gpio", "config", "set", "0x12345678"}).status, 0);
@@ -197,6 +226,7 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
   ASSERT_TRUE(holder.wait_for_output("open 1")) << holder.out();
   write_bytes(scratch_.file("big.bin"), std::string(65536, 'x'));
   write_bytes(scratch_.file("page.bin"), std::string(512, 'x'));
+  write_bytes(scratch_.file("empty.bin"), "");
 
   struct Row {
     std::vector<std::string> args;
@@ -216,12 +246,24 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnyRequest) {
       {{"spi", "config", "set", "0102"}, "the record has 12"},
       {{"buffer", "read", "0", "70000"}, "LEN: 70000 is beyond the largest value, 65535"},
       {{"buffer", "read", "0x10000", "1"}, "ADDR: 0x10000 is beyond"},
-      {{"buffer", "write", "0", "--file", "big.bin"}, "65536 bytes; a buffer write moves at most"},
+      {{"buffer", "write", "0", "--file", "big.bin"},
+       "big.bin: more than 65535 bytes, and 65535 is all a write at 0x0000 takes"},
+      {{"buffer", "write", "0xFFF0", "--file", "page.bin"},
+       "page.bin: more than 16 bytes, and 16 is all a write at 0xFFF0 takes"},
+      {{"buffer", "write", "0", "--file", "empty.bin"}, "empty.bin is empty: there are no bytes"},
+      {{"flash", "write", "0", "--file", "empty.bin"}, "empty.bin is empty: there are no bytes"},
+      {{"flash", "verify", "0", "--file", "empty.bin"}, "empty.bin is empty: there are no bytes"},
+      {{"trigger", "set", "--file", "page.bin"}, "page.bin: more than 56 bytes; the record has 56"},
+      // The parser's own texts, said plainly.
+      {{"-i", "1", "-i", "2", "gpio", "read"}, "--index is given more than once"},
+      {{"--timeout", "abc", "gpio", "read"}, "--timeout: 'abc' is not a number"},
+      {{"-i", "12", "gpio", "read"}, "--index: 12 is outside 0 to 9"},
+      {{"watch", "--count", "x"}, "--count: 'x' is not a number"},
       {{"buffer", "write", "0"}, "give the bytes"},
       {{"gpio", "write", "256", "0"}, "first output byte: 256 is beyond"},
       {{"gpio", "config", "set", "zz"}, "'zz' is not a number"},
       {{"trigger", "set", "0011"}, "the record has 56"},
-      {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "runs past the 16 MiB"},
+      {{"flash", "write", "0xFFFF00", "--file", "page.bin"}, "page.bin: more than 256 bytes, and"},
       {{"flash", "verify", "0", "--file", "missing.bin"}, "cannot read missing.bin"},
       {{"gpio", "frobnicate"}, "'frobnicate' is not a gpio command (see zorbelt gpio --help)"},
       {{"spi", "--timeout", "5", "config", "sett"}, "'sett' is not a config command"},
@@ -503,7 +545,8 @@ TEST_F(Cli, NoMemoryForARequestIsSaidPlainly) {
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   const RunResult r =
       run("/bin/sh",
-          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF", ZORBELT_CLI},
+          {"-c", "ulimit -v 1000000; exec \"$0\" spi read --cmd 03 --len 0xFFFFFFFF -o data.bin",
+           ZORBELT_CLI},
           scratch_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zorbelt: not enough memory for this command"), std::string::npos) << r.err;

@@ -201,8 +201,8 @@ TEST_F(Wrapper, EachFailureSaysItsOwnCause) {
                   31, "Zorbelt_GPIOWrite failed: the system reported error 31"}));
   }
   adapter.gpio_write(1, 2);
-  // A read of nothing fails in the library, each time alike.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(error_of([&] { adapter.spi_transfer({}); }).first, 87u);
+  // A read of nothing, which the library always fails, is refused before it, each time alike.
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(adapter.spi_transfer({}), std::invalid_argument);
   EXPECT_EQ(adapter.spi_transfer(std::vector<uint8_t>{0x9F, 0, 0, 0}),
             (std::vector<uint8_t>{0xFF, 0xEF, 0x40, 0x18}));
 
@@ -232,6 +232,80 @@ TEST_F(Wrapper, EachFailureSaysItsOwnCause) {
     EXPECT_STREQ(e.what(), "no adapter with serial number NOSUCH is present");
     EXPECT_EQ(e.serial(), "NOSUCH");
   }
+}
+
+// AB12 is the start of AB123's serial: each serial opens its own adapter, whichever of the two
+// comes first in the table.
+TEST_F(Wrapper, ASerialThatStartsAnotherOpensOnlyItsOwnAdapter) {
+  for (const bool shorter_first : {true, false}) {
+    SCOPED_TRACE(shorter_first ? "AB12 first" : "AB123 first");
+    const std::string first = shorter_first ? "AB12" : "AB123";
+    const std::string second = shorter_first ? "AB123" : "AB12";
+    ASSERT_TRUE(sim::bus_plug(first.c_str()));
+    ASSERT_TRUE(sim::bus_plug(second.c_str()));
+    std::vector<std::string> listed;
+    for (const AdapterInfo& a : adapters()) listed.push_back(a.serial);
+    EXPECT_EQ(listed, (std::vector<std::string>{kWarmUp, first, second}));
+    for (const std::string& serial : {first, second}) {
+      Adapter a(serial);
+      EXPECT_EQ(a.index(), serial == first ? 1 : 2);
+      EXPECT_EQ(a.serial(), serial);
+    }
+    ASSERT_TRUE(sim::bus_unplug(first.c_str()));
+    ASSERT_TRUE(sim::bus_unplug(second.c_str()));
+  }
+}
+
+// Once its adapter is unplugged an Adapter says so, also once another adapter has taken its
+// slot and this process has opened that one: its calls never reach the other adapter, and its
+// close leaves the other one open.
+TEST_F(Wrapper, AnAdapterBelongsToTheAdapterItOpened) {
+  ASSERT_TRUE(sim::bus_plug("WR000007"));
+  Adapter gone("WR000007");
+  const DeviceIndex slot = gone.index();
+  ASSERT_TRUE(sim::bus_unplug("WR000007"));
+  ASSERT_TRUE(sim::bus_plug("WR000008"));
+  ASSERT_EQ(state_of(slot), SlotState::Closed) << "the new adapter is in the old one's slot";
+  EXPECT_THROW(gone.serial(), GoneError);
+  EXPECT_THROW(gone.gpio_read(), GoneError);
+
+  Adapter other("WR000008");
+  ASSERT_EQ(other.index(), slot);
+  const std::size_t before = sim::bus_requests("WR000008").size();
+  EXPECT_THROW(gone.serial(), GoneError);
+  EXPECT_THROW(gone.gpio_read(), GoneError);
+  EXPECT_THROW(gone.set_gpio_config(0), GoneError);
+  EXPECT_THROW(gone.fifo_left(), GoneError);
+  EXPECT_THROW(gone.reset(), GoneError);
+  EXPECT_EQ(sim::bus_requests("WR000008").size(), before) << "a call reached the other adapter";
+  gone.close();
+  EXPECT_EQ(state_of(slot), SlotState::Open) << "closed the other adapter";
+  EXPECT_EQ(other.serial(), "WR000008");
+  EXPECT_EQ(other.gpio_read(), 0xFF);
+}
+
+// The adapter wraps a buffer block that runs past 0xFFFF to address 0, and reads of nothing
+// always fail: both are refused before any request.
+TEST_F(Wrapper, BufferRangesAndReadsOfNothingAreRefusedBeforeAnyRequest) {
+  ASSERT_TRUE(sim::bus_plug("WR000009"));
+  Adapter adapter("WR000009");
+  const std::vector<uint8_t> four = {'X', 'Y', 'Z', 'W'};
+  adapter.buffer_write(0, std::vector<uint8_t>(4, 0x11));
+  const std::size_t before = sim::bus_requests("WR000009").size();
+  const uint8_t read_id[] = {0x9F};
+  std::vector<uint8_t> nothing;
+  EXPECT_THROW(adapter.buffer_write(0xFFFE, four), std::invalid_argument);
+  EXPECT_THROW(adapter.buffer_write(0x10000, four), std::invalid_argument);
+  EXPECT_THROW(adapter.buffer_read(0xFFF0, 17), std::invalid_argument);
+  EXPECT_THROW(adapter.buffer_read(0x10000, 1), std::invalid_argument);
+  EXPECT_THROW(adapter.buffer_read(0, 0), std::invalid_argument);
+  EXPECT_THROW(adapter.spi_read(read_id, 0), std::invalid_argument);
+  EXPECT_THROW(adapter.spi_read_into(read_id, nothing), std::invalid_argument);
+  EXPECT_THROW(adapter.spi_transfer(nothing), std::invalid_argument);
+  EXPECT_EQ(sim::bus_requests("WR000009").size(), before);
+  EXPECT_EQ(adapter.buffer_read(0, 4), std::vector<uint8_t>(4, 0x11)) << "nothing wrapped";
+  adapter.buffer_write(0xFFFC, four);  // the last bytes are there to use
+  EXPECT_EQ(adapter.buffer_read(0xFFFC, 4), four);
 }
 
 // A read cut short throws ShortDataError with the count of the bytes that came, read from this

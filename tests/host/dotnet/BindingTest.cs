@@ -30,6 +30,8 @@ static class BindingTest
             ["failures-name-the-export-and-the-cause"] = FailuresNameTheExportAndTheCause,
             ["out-of-step-until-reset"] = OutOfStepUntilReset,
             ["each-failure-says-its-own-cause"] = EachFailureSaysItsOwnCause,
+            ["an-adapter-belongs-to-the-adapter-it-opened"] = AnAdapterBelongsToTheAdapterItOpened,
+            ["buffer-ranges-and-reads-of-nothing-are-refused"] = BufferRangesAndReadsOfNothingAreRefused,
             ["threads-sharing-an-adapter"] = ThreadsSharingAnAdapter,
             ["hot-plug-on-the-monitor-thread"] = HotPlugOnTheMonitorThread,
             ["a-short-read-says-how-many-bytes-arrived"] = AShortReadSaysHowManyBytesArrived,
@@ -297,24 +299,106 @@ static class BindingTest
 
     static void OpenBySerialMatchesExactly()
     {
-        Sim("plug", "NT100000");  // a serial that begins with the one asked for
-        Sim("plug", "NT10000");   // its slot's serial, as GetSerialNo reads it, is "NT10000#"
+        Sim("plug", "NT100000");  // serials that begin with the ones after them
+        Sim("plug", "NT10000");   // GetSerialNo reads "NT10000#": the '#' ends the serial
         Sim("plug", "NT1000");
-        Equal("WARM0001,NT100000,NT10000#,NT1000#{", string.Join(",", Library.Adapters().Select(a => a.Serial)),
+        Equal("WARM0001,NT100000,NT10000,NT1000", string.Join(",", Library.Adapters().Select(a => a.Serial)),
               "the serial numbers in the table");
-        Throws<ZorbeltNoSuchAdapterException>(() => new Adapter("NT1000"), "a serial no slot has");
+        Throws<ZorbeltNoSuchAdapterException>(() => new Adapter("NT100"), "a serial no slot has");
         Throws<ZorbeltNoSuchAdapterException>(() => new Adapter("nt100000"), "the serial in lower case");
         Throws<ArgumentException>(() => new Adapter(""), "an empty serial");
         Throws<ArgumentNullException>(() => new Adapter(null), "no serial");
         Check(Library.Adapters().Skip(1).All(a => a.State == SlotState.Closed), "nothing was opened on the way");
-        using (var a = new Adapter("NT10000#"))
-            Equal((byte)2, a.Index, "the adapter whose serial is exactly the one asked for");
+        OpensItsOwnSlot(new[] { "NT100000", "NT10000", "NT1000" });
         using (var a = new Adapter("NT100000"))
         {
-            Equal((byte)1, a.Index, "the adapter with the longer serial");
             ThrowsFrom("Zorbelt_OpenDeviceByNumber", () => new Adapter("NT100000"), "an adapter open already");
             var busy = Throws<ZorbeltException>(() => new Adapter("NT100000"), "an adapter open already");
             Equal(LastError.Busy, busy?.Code, "an adapter open already, the code");
+        }
+        // The shorter serial first in the table.
+        foreach (string serial in new[] { "NT100000", "NT10000", "NT1000" }) Sim("unplug", serial);
+        Sim("plug", "AB12");
+        Sim("plug", "AB123");
+        OpensItsOwnSlot(new[] { "AB12", "AB123" });
+    }
+
+    // The adapters with these serials, in slots 1, 2 and on.
+    static void OpensItsOwnSlot(string[] serials)
+    {
+        for (int slot = serials.Length; slot >= 1; --slot)
+            using (var a = new Adapter(serials[slot - 1]))
+            {
+                Equal((byte)slot, a.Index, $"the adapter whose serial is exactly {serials[slot - 1]}");
+                Equal(serials[slot - 1], a.Serial, $"the serial of {serials[slot - 1]}");
+            }
+    }
+
+    // Once its adapter is unplugged an Adapter says so, also once another adapter has taken its
+    // slot and this program has opened that one: its calls never reach the other adapter, and
+    // its Dispose leaves the other one open.
+    static void AnAdapterBelongsToTheAdapterItOpened()
+    {
+        Sim("plug", "NT000010");
+        var gone = new Adapter("NT000010");
+        byte slot = gone.Index;
+        Sim("unplug", "NT000010");
+        Sim("plug", "NT000011");
+        Equal(SlotState.Closed, StateOf(slot), "the new adapter in the old one's slot");
+        var calls = new Dictionary<string, Action>
+        {
+            ["Zorbelt_GetSerialNo"] = () => { string s = gone.Serial; },
+            ["Zorbelt_GPIORead"] = () => gone.GpioRead(),
+            ["Zorbelt_GPIOSetConfig"] = () => gone.SetGpioConfig(0),
+            ["Zorbelt_GetFIFOLeft"] = () => gone.FifoLeft(),
+        };
+        AllSayGone(calls, "after another adapter took the slot", null);
+        using (var other = new Adapter("NT000011"))
+        {
+            Equal(slot, other.Index, "the other adapter's slot");
+            other.SetGpioConfig(0x12);
+            AllSayGone(calls, "with the other adapter open in the slot", "no longer present");
+            gone.Dispose();
+            Equal(SlotState.Open, StateOf(slot), "the other adapter after the old one's Dispose");
+            Equal("NT000011", other.Serial, "the other adapter's serial");
+            Equal(0x12u, other.GpioConfig(), "the other adapter's settings, untouched");
+        }
+    }
+
+    // Each call throws ZorbeltGoneException; `cause` is what it must say, or null for either the
+    // library's "the adapter was unplugged" or "no longer present".
+    static void AllSayGone(Dictionary<string, Action> calls, string when, string cause)
+    {
+        foreach (var call in calls)
+        {
+            var e = Throws<ZorbeltGoneException>(call.Value, $"{call.Key} {when}");
+            if (e == null) continue;
+            Equal(call.Key, e.Export, $"{call.Key} {when}, the export");
+            Equal(LastError.DeviceNotConnected, e.Code, $"{call.Key} {when}, the code");
+            Check(cause != null ? e.Message.Contains(cause)
+                                : e.Message.Contains("no longer present") || e.Message.Contains("was unplugged"),
+                  $"{call.Key} {when}: {e.Message}");
+        }
+    }
+
+    // The adapter wraps a buffer block that runs past 0xFFFF to address 0, and reads of nothing
+    // always fail: both are argument errors, before any request.
+    static void BufferRangesAndReadsOfNothingAreRefused()
+    {
+        Sim("plug", "NT000012");
+        using (var a = new Adapter("NT000012"))
+        {
+            a.BufferWrite(0, new byte[] { 0x11, 0x11, 0x11, 0x11 });
+            var xyzw = Encoding.ASCII.GetBytes("XYZW");
+            Throws<ArgumentOutOfRangeException>(() => a.BufferWrite(0xFFFE, xyzw), "4 bytes at 0xFFFE");
+            Throws<ArgumentOutOfRangeException>(() => a.BufferRead(0xFFF0, 17), "17 bytes at 0xFFF0");
+            Throws<ArgumentOutOfRangeException>(() => a.BufferReadInto(0xFFF0, new byte[17]), "17 bytes into a span");
+            Throws<ArgumentOutOfRangeException>(() => a.BufferRead(0, 0), "a buffer read of nothing");
+            Throws<ArgumentOutOfRangeException>(() => a.SpiRead(new byte[] { 0x9F }, 0), "an SPI read of nothing");
+            Throws<ArgumentOutOfRangeException>(() => a.SpiTransfer(new byte[0]), "an SPI exchange of nothing");
+            Bytes(new byte[] { 0x11, 0x11, 0x11, 0x11 }, a.BufferRead(0, 4), "the buffer's start, unwrapped");
+            a.BufferWrite(0xFFFC, xyzw);  // the last bytes are there to use
+            Bytes(xyzw, a.BufferRead(0xFFFC, 4), "the buffer's last bytes");
         }
     }
 
@@ -327,7 +411,6 @@ static class BindingTest
         Throws<ArgumentException>(() => a.SpiRead(new byte[57], 1), "57 command bytes, which the call would cut");
         Throws<ArgumentException>(() => a.SetSpiConfig(new byte[11]), "an SPI record of 11 bytes");
         Throws<ArgumentException>(() => a.SetTriggerConfig(new byte[57]), "a trigger record of 57 bytes");
-        ThrowsFrom("Zorbelt_BuffRead", () => a.BufferRead(0, 0), "a buffer read of nothing");
         a.EnterDfu();
         ThrowsFrom("Zorbelt_GPIORead", () => a.GpioRead(), "GpioRead after EnterDfu");
         a.Dispose();
@@ -485,12 +568,9 @@ static class BindingTest
                 Equal(31u, e?.Code, $"refused write {i}, the code");
             }
             a.GpioWrite(1, 2);
+            // An exchange of nothing, which the library always fails, is refused before it.
             for (int i = 0; i < 2; ++i)
-            {
-                var e = Throws<ZorbeltException>(() => a.SpiTransfer(new byte[0]), $"an exchange of nothing {i}");
-                Check(!(e is ZorbeltOutOfStepException), $"an exchange of nothing {i}: {e?.Message}");
-                Equal(LastError.InvalidParameter, e?.Code, $"an exchange of nothing {i}, the code");
-            }
+                Throws<ArgumentOutOfRangeException>(() => a.SpiTransfer(new byte[0]), $"an exchange of nothing {i}");
             Bytes(new byte[] { 0xFF, 0xEF, 0x40, 0x18 }, a.SpiTransfer(new byte[] { 0x9F, 0, 0, 0 }),
                   "an exchange after them");
 
