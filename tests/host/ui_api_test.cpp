@@ -185,7 +185,9 @@ TEST_F(UiApi, EveryRouteRefusesWhatTheToolRefusesInItsWords) {
       {a + "/flash/erase", R"({"address":"0x1000"})", "give ADDR and LEN, or --chip"},
       {a + "/flash/erase", R"({"chip":true,"address":"0"})",
        "--chip erases the whole chip and takes no ADDR"},
-      {a + "/flash/write?address=0xFFFFFF", "ab", "0xFFFFFF + 2 bytes runs past"},
+      {a + "/flash/write?address=0xFFFFFF", "ab",
+       "more than 1 bytes, and 0xFFFFFF + 1 bytes is as far as a 3-byte address reaches"},
+      {a + "/flash/write?address=0", "", "is empty: there are no bytes to send"},
       {a + "/flash/write?address=zz", "ab", "ADDR"},
   };
   for (const Job& j : jobs) {
