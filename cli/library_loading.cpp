@@ -80,6 +80,17 @@ bool library_loaded() {
   return g_library.load() != nullptr;
 }
 
+std::uint32_t library_last_error() {
+#ifdef _WIN32
+  return GetLastError();
+#else
+  // The host stand-in keeps the code; the library hands it out.
+  static const auto read =
+      reinterpret_cast<std::uint32_t (*)()>(library_symbol("Zorbelt_GetLastError"));
+  return read();
+#endif
+}
+
 void* library_symbol(const char* name) {
   if (!library_loaded()) {
     // No command chose the log's place: keep it where the tool keeps its logs.

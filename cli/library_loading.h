@@ -3,6 +3,7 @@
 // directory of its own choosing, not in the user's working directory.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,5 +19,8 @@ bool library_loaded();
 // The address of an export; loads the library first (its log then kept where the tool keeps its
 // logs) when no command has yet. Ends the program when the export is missing.
 void* library_symbol(const char* name);
+
+// The calling thread's last-error code as the library's last call left it.
+std::uint32_t library_last_error();
 
 }  // namespace zorbelt::cli

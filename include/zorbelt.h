@@ -171,7 +171,11 @@ ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_GetSerialNo(DeviceIndex device_index, c
 /* --- Notification and trace switch ---------------------------------------------------------- */
 
 /* Sets this process's trace switch (0 off, anything else on) and its notification callback
- * (NULL removes it). Always returns 0, and sets the last-error code to 0: it cannot fail. */
+ * (NULL removes it). Always returns 0. The last-error code is 0, unless a callback is set that
+ * will never be called because no device event reaches this process: then it is the code of
+ * the step that failed when the library started its monitor (1062 ERROR_SERVICE_NOT_ACTIVE in a
+ * child forked from the process that loaded the library, or on the host when the simulated bus
+ * cannot be had), and the log says so. The callback is stored all the same. */
 ZORBELT_API uint8_t ZORBELT_CALL Zorbelt_SetUSBNotify(uint8_t trace, USBNotifyCallback callback);
 
 /* --- SPI ------------------------------------------------------------------------------------- */

@@ -6,14 +6,28 @@
 #include "frame/process_state.h"
 #include "frame/trace_lines.h"
 #include "frame/trace_log.h"
+#include "platform/fork_child.h"
 #include "platform/thread_slot.h"
 #include "platform/win32.h"
 #include "registry/device_close.h"
 #include "registry/monitor.h"
 #include "registry/notify_callback.h"
+#include "registry/slot_states.h"
 #include "registry/table_lock.h"
 
 namespace zorbelt {
+namespace {
+
+// A forked child is a process of its own: none of the parent's handles, locks, monitor or
+// identity.
+void ForgetParentsState() {
+  ForgetParentsSlots();
+  ForgetParentsTableLock();
+  ForgetParentsCallbackLock();
+  ForgetParentsMonitor();
+}
+
+}  // namespace
 
 void Dll_Process_Attach() {
   platform::CreateThreadSlot();  // where each export's lines gather
@@ -29,6 +43,7 @@ void Dll_Process_Attach() {
     WriteLogLine(file, kEntryLine, "Dll_Process_Attach");
   }
   g_notify_callback.store(nullptr, std::memory_order_relaxed);
+  platform::WhenForked(ForgetParentsState);
   StartMonitor();
   if (file != platform::kNoLogFile) WriteLogLine(file, kExitLine, "Dll_Process_Attach");
 }

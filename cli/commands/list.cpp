@@ -1,5 +1,6 @@
-// zorbelt list: every slot of the device table in use, the adapters beyond the ten slots, and
-// the adapters in firmware-update mode.
+// zorbelt list: every slot of the device table in use, the adapters the table does not hold
+// (beyond its ten slots, or left out by a library that could not record them), and the adapters
+// in firmware-update mode.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -59,9 +60,17 @@ void add_list(CLI::App& app, Context& context) {
       rows.push_back(
           {{"index", nullptr}, {"state", state}, {"serial", s.serial}, {"path", s.path}});
     }
-    if (beyond != 0)
+    // With a slot free, an adapter left out is not for want of room: the library could not
+    // record it (a table it could not map, say), and its log says why.
+    if (beyond != 0 && found.size() >= kSlotCount)
       context.say("{} adapter{} beyond the {} slots of the device table: unplug others to use {}\n",
                   beyond, beyond == 1 ? " is" : "s are", kSlotCount, beyond == 1 ? "it" : "them");
+    else if (beyond != 0)
+      context.say(
+          "{} adapter{} not in the device table, which has free slots: the library could "
+          "not record {}; its log says why: {}\n",
+          beyond, beyond == 1 ? " is" : "s are", beyond == 1 ? "it" : "them",
+          context.log_file().string());
     context.doc()["adapters"] = rows;
   });
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "../errors.h"
+#include "../library_loading.h"
 #include "commands.h"
 
 namespace zorbelt::cli {
@@ -55,6 +57,13 @@ void add_watch(CLI::App& app, Context& context) {
       }
       changed.notify_one();
     });
+    // A watch that would wait for events that never come ends at once, saying why.
+    if (const std::uint32_t no_events = library_last_error(); no_events != 0) {
+      throw Failure(fmt::format(
+          "no hot-plug events reach this process (last error {}): watching would show nothing; "
+          "the log says more: {}",
+          no_events, context.log_file().string()));
+    }
     {
       // Those already present come first; an event of the monitor waits on the lock meanwhile.
       std::lock_guard lock(mutex);

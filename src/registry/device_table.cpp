@@ -34,4 +34,8 @@ HANDLE TakeSlotHandle(unsigned index) {
   return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
 }
 
+void ForgetSlotHandles() {
+  for (std::atomic<HANDLE>& handle : g_slot_handles) handle.store(nullptr);
+}
+
 }  // namespace zorbelt

@@ -57,4 +57,7 @@ void KeepSlotHandle(unsigned index, HANDLE handle);
 // Takes this process's handle for slot `index` away, for closing; INVALID_HANDLE_VALUE if none.
 HANDLE TakeSlotHandle(unsigned index);
 
+// In a forked child: the parent's handles are none of the child's (ForgetParentsSlots).
+void ForgetSlotHandles();
+
 }  // namespace zorbelt

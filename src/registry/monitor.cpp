@@ -2,6 +2,7 @@
 // attach, its end at an unload, and the wait of the first calls for its start-up.
 #include "monitor.h"
 
+#include "../frame/last_error.h"
 #include "../frame/process_state.h"
 #include "../frame/trace_log.h"
 #include "../platform/monitor_thread_end.h"
@@ -63,6 +64,7 @@ StartUpOutcome StartUp() {
   if (!EnterStarting()) return StartUpOutcome::kCancelled;  // unloaded before it began
   g_monitor.thread_id.store(GetCurrentThreadId());          // its own calls never wait for it
   const bool have_window = InitMsgWindow();
+  if (!have_window) g_monitor.no_device_events.store(SystemCause());
   if (!have_window) EnterParked();
   const bool running = have_window && EnterRunning();
   SignalReady();
@@ -133,17 +135,32 @@ void StartMonitor() {
   g_monitor.parked.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   g_monitor.ready.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   g_monitor.ready_wait_given_up.store(false);
+  g_monitor.no_device_events.store(ERROR_SUCCESS);
   g_monitor.start_up_hold.store(
       platform::HoldModuleForStartUp(reinterpret_cast<const void*>(&MonitorThreadProc)));
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, MonitorThreadProc, nullptr, 0, &id);
   if (thread == nullptr) {
+    g_monitor.no_device_events.store(SystemCause());
     platform::DropStartUpHold(g_monitor.start_up_hold.exchange(nullptr));
     EnterParked();  // no monitor: nobody waits for one
     SignalReady();
   }
   g_monitor.thread.store(thread);
   g_monitor.thread_id.store(id);
+}
+
+void ForgetParentsMonitor() {
+  g_monitor.thread.store(nullptr);
+  g_monitor.thread_id.store(0);
+  g_monitor.parked.store(nullptr);
+  g_monitor.ready.store(nullptr);
+  g_monitor.start_up_hold.store(nullptr);
+  g_monitor.window.store(nullptr);
+  g_monitor.window_class_registered.store(false);
+  g_monitor.device_notification.store(nullptr);
+  g_monitor.no_device_events.store(ERROR_SERVICE_NOT_ACTIVE);
+  EnterParked();
 }
 
 void StopMonitor() {

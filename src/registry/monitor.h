@@ -58,6 +58,11 @@ struct MonitorState {
   // The window's registration for device events: written by RegisterUSBMonitor, ended by the
   // thread on its way out.
   std::atomic<HDEVNOTIFY> device_notification{nullptr};
+  // Why no device event reaches this process, so that its callback is never called: the code of
+  // the start-up step that failed (the thread, the window, the registration: written by that
+  // step), or ERROR_SERVICE_NOT_ACTIVE in a child forked from the process that had the monitor.
+  // 0 while events come (or the start-up is not over).
+  std::atomic<DWORD> no_device_events{0};
 };
 
 inline MonitorState g_monitor;
@@ -81,6 +86,10 @@ void StartMonitor();
 // Run by the detach handler of a process that goes on: ends the monitor, so that none of its code
 // runs after the unload, and releases what StartMonitor made.
 void StopMonitor();
+
+// In a forked child, which has only the thread that forked: it has no monitor, no window and no
+// registration of its own, and gets no device events (Zorbelt_SetUSBNotify says so).
+void ForgetParentsMonitor();
 
 // Waits, a few seconds at most, for the monitor's start-up to end, so that a program's first call
 // finds the adapters that are plugged in. Returns at once after it, on the monitor thread itself,

@@ -41,6 +41,10 @@ void AwaitCallbackCalls() {
   if (WaitForSingleObject(lock, INFINITE) != WAIT_FAILED) ReleaseMutex(lock);
 }
 
+void ForgetParentsCallbackLock() {
+  g_callback_lock.store(nullptr, std::memory_order_relaxed);
+}
+
 void ReleaseCallbackLock() {
   if (HANDLE lock = g_callback_lock.exchange(nullptr, std::memory_order_acq_rel)) CloseHandle(lock);
 }

@@ -15,6 +15,10 @@ void NotifyApplication(unsigned index, std::uint8_t status);
 // lock is held already, and waiting for itself would never end).
 void AwaitCallbackCalls();
 
+// In a forked child: the parent's lock, perhaps held at the fork by its monitor thread, which
+// the child does not have, is none of the child's; it makes its own.
+void ForgetParentsCallbackLock();
+
 // Gives the callback lock back to the system when the library is unloaded.
 void ReleaseCallbackLock();
 

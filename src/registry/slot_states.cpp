@@ -1,6 +1,8 @@
 // The transitions of a slot's state (the table is in slot_states.h), each under the table lock.
 #include "slot_states.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "../platform/process_identity.h"
@@ -9,20 +11,33 @@
 namespace zorbelt {
 namespace {
 
-const platform::ProcessIdentity& ThisProcess() {
-  static const platform::ProcessIdentity self = platform::CurrentProcessIdentity();
-  return self;
+// Found at the first use, and again in a forked child (ForgetParentsSlots). Threads that race
+// to find it store the same values.
+std::atomic<bool> g_identity_known{false};
+std::atomic<std::uint32_t> g_identity_pid{0};
+std::atomic<std::uint64_t> g_identity_start{0};
+
+platform::ProcessIdentity ThisProcess() {
+  if (!g_identity_known.load(std::memory_order_acquire)) {
+    const platform::ProcessIdentity found = platform::CurrentProcessIdentity();
+    g_identity_pid.store(found.pid, std::memory_order_relaxed);
+    g_identity_start.store(found.start, std::memory_order_relaxed);
+    g_identity_known.store(true, std::memory_order_release);
+    return found;
+  }
+  return {g_identity_pid.load(std::memory_order_relaxed),
+          g_identity_start.load(std::memory_order_relaxed)};
 }
 
 // Whether this process stored the slot's handle.
 bool SlotOwnedByThisProcess(const DeviceSlot& slot) {
-  const platform::ProcessIdentity& self = ThisProcess();
+  const platform::ProcessIdentity self = ThisProcess();
   return slot.owner_pid.load(std::memory_order_acquire) == self.pid &&
          slot.owner_start.load(std::memory_order_acquire) == self.start;
 }
 
 void SetSlotOwnerToThisProcess(DeviceSlot& slot) {
-  const platform::ProcessIdentity& self = ThisProcess();
+  const platform::ProcessIdentity self = ThisProcess();
   slot.owner_pid.store(self.pid, std::memory_order_release);
   slot.owner_start.store(self.start, std::memory_order_release);
 }
@@ -77,6 +92,11 @@ void CloseOwnHandle(unsigned index) {
 }
 
 }  // namespace
+
+void ForgetParentsSlots() {
+  g_identity_known.store(false);
+  ForgetSlotHandles();
+}
 
 bool SlotHeldByLiveProcess(const DeviceSlot& slot) {
   if (slot.state.load(std::memory_order_acquire) != DEV_EXIST_OPENED) return false;

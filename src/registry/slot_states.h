@@ -86,4 +86,8 @@ bool ReleaseSlot(DeviceIndex index, CloseScope scope);
 // Whether the slot is held open by a process that still runs (this one or another).
 bool SlotHeldByLiveProcess(const DeviceSlot& slot);
 
+// In a forked child: the child is another opener than its parent, and the parent's handles are
+// none of its own.
+void ForgetParentsSlots();
+
 }  // namespace zorbelt

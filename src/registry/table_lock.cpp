@@ -46,6 +46,10 @@ void UnlockTable() {
   if (lock != nullptr) ReleaseMutex(lock);
 }
 
+void ForgetParentsTableLock() {
+  g_table_lock.store(nullptr);
+}
+
 void ReleaseTableLock() {
   HANDLE lock = g_table_lock.exchange(nullptr, std::memory_order_acq_rel);
   if (lock != nullptr) CloseHandle(lock);

@@ -10,6 +10,8 @@ void UnlockTable();
 
 // Releases this process's handle of the lock when the library is unloaded.
 void ReleaseTableLock();
+// In a forked child: the parent's handle of the lock is none of the child's.
+void ForgetParentsTableLock();
 
 // Holds the lock for a scope.
 class TableLockGuard {

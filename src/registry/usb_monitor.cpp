@@ -1,5 +1,6 @@
 // RegisterUSBMonitor: asks for the USB device-interface events of the hidden window, then fills
 // the table once.
+#include "../frame/last_error.h"
 #include "../frame/trace_lines.h"
 #include "enumeration.h"
 #include "hot_plug.h"
@@ -16,6 +17,7 @@ void RegisterUSBMonitor(HWND window) {
   filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
   HDEVNOTIFY notification =
       RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (notification == nullptr) g_monitor.no_device_events.store(SystemCause());
   // Kept only so that an unload can end the registration along with the window.
   g_monitor.device_notification.store(notification);
   TraceMessage(notification != nullptr ? "RegisterUSBMonitor success" : "RegisterUSBMonitor fail");

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_bus_child.h"
@@ -194,6 +196,36 @@ TEST_F(SimBus, AListenerThatDiedDoesNotHoldUpTheBus) {
   sim::bus_unlisten();
   ASSERT_TRUE(sim::bus_plug("ZB000001"));
   EXPECT_TRUE(mine.take().empty()) << "not called after unlisten";
+}
+
+TEST_F(SimBus, AHundredListeningProcessesEachHandleEveryEvent) {
+  std::vector<std::unique_ptr<Child>> listeners;
+  for (int i = 0; i < 100; ++i)
+    listeners.push_back(std::make_unique<Child>(std::vector<std::string>{"listen"}));
+  for (auto& l : listeners) ASSERT_EQ(l->line(), "ready");
+  ASSERT_TRUE(sim::bus_plug("MANY0001"));
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    listeners[i]->say("count");
+    EXPECT_EQ(listeners[i]->line(), "1") << "listener " << i;
+  }
+}
+
+TEST_F(SimBus, AStoppedListenerHoldsUpPlugAndUnplugOnlyAWhileAndGetsTheEventsLater) {
+  Child listener({"listen"});
+  ASSERT_EQ(listener.line(), "ready");
+  ASSERT_EQ(kill(listener.pid(), SIGSTOP), 0);
+  const std::string named = "process " + std::to_string(listener.pid()) + ";";
+  for (const char* command : {"plug ST000001", "unplug ST000001"}) {
+    SCOPED_TRACE(command);
+    int status = 0;
+    const std::string out = run_command(command, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+    EXPECT_NE(out.find(named), std::string::npos) << out;
+  }
+  ASSERT_EQ(kill(listener.pid(), SIGCONT), 0);
+  listener.say("events 2");
+  EXPECT_EQ(listener.rest(), "arrival interface " + adapter_path("ST000001") +
+                                 "\nremoval interface " + adapter_path("ST000001") + "\n");
 }
 
 TEST_F(SimBus, ProcessesPluggingAtOnceGiveEveryListenerTheSameOrder) {
@@ -439,7 +471,12 @@ int child_listen() {
   for (std::string l = zorbelt::testing::wait_for_parent(); !l.empty();
        l = zorbelt::testing::wait_for_parent()) {
     if (l == "count\n") zorbelt::testing::tell_parent(std::to_string(count.load()));
-    if (l == "events\n") {
+    // "events" or "events N": the events received, once N have been handled (10 s at most: a
+    // listener that was stopped handles them when it runs again, on its own bus thread).
+    if (l.rfind("events", 0) == 0) {
+      const int wanted = std::atoi(l.c_str() + 6);
+      for (int waited_ms = 0; count.load() < wanted && waited_ms < 10000; waited_ms += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (const std::string& e : recorder.take()) zorbelt::testing::tell_parent(e);
       return 0;
     }

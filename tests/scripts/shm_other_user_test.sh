@@ -66,6 +66,22 @@ for kind in bus section-dlldata; do
   grep -qF "$file: refused: owned by uid $uid with mode 644" <<<"$out" ||
     fail "no line names $file and why: $out"
   grep -qE "^[0-9] +present +WIDE0001" <<<"$out" && fail "zorbelt list used the refused $kind: $out"
+  if [ "$kind" = section-dlldata ]; then
+    # The system still lists the adapter; the table was refused, not full.
+    grep -q "1 adapter is not in the device table, which has free slots" <<<"$out" ||
+      fail "zorbelt list did not say the table left the adapter out: $out"
+    grep -q "beyond the 10 slots" <<<"$out" && fail "zorbelt list took a refused table for a full one: $out"
+  fi
+  if [ "$kind" = bus ]; then
+    # No bus, no device events: a watch says so and ends instead of waiting for ever.
+    rc=0
+    out=$(timeout 30 "$zorbelt" watch --count 1 2>&1) || rc=$?
+    [ $rc -eq 1 ] || fail "zorbelt watch ended $rc without device events: $out"
+    grep -q "no hot-plug events reach this process" <<<"$out" || fail "zorbelt watch did not say why: $out"
+    log=$(grep -o '[^ ]*Zorbelt\.log' <<<"$out" | tail -n 1)
+    grep -q "Zorbelt_SetUSBNotify: no device events reach this process" "$log" 2>/dev/null ||
+      fail "the library's log $log does not tell the callback's user"
+  fi
   chmod 0600 "$file"
 done
 listed WIDE0001

@@ -13,8 +13,9 @@
 namespace zorbelt::sim::detail {
 
 inline constexpr uint32_t kBusMagic = 0x5355425A;  // "ZBUS"
-inline constexpr uint32_t kBusLayout = 1;
-inline constexpr uint32_t kMaxListeners = 64;
+inline constexpr uint32_t kBusLayout = 2;
+// As many listening processes as a namespace can reasonably have alive (each record 32 bytes).
+inline constexpr uint32_t kMaxListeners = 4096;
 inline constexpr uint32_t kEventRing = 256;
 inline constexpr uint32_t kMaxOpens = 4;
 
@@ -113,7 +114,10 @@ std::string device_path(const BusShared& b, const DeviceRecord& d);
 // With the lock: appends an event and rings every listener; gives its number.
 uint32_t post_event(BusShared& b, const DeviceEvent& event);
 // Without the lock: waits until every live listener has handled event `number` (the calling
-// process's own listener is skipped when called on its bus thread).
+// process's own listener is skipped when called on its bus thread), for kListenerAnswerMs at
+// most: a listener that is stopped or stuck in its callback then gets the event when it runs
+// again, and the pids of those that did not answer go to stderr.
+inline constexpr int kListenerAnswerMs = 5000;
 void wait_handled(uint32_t number);
 DeviceEvent interface_event(DeviceEventKind kind, const std::string& path);
 

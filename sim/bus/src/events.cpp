@@ -4,10 +4,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bus_shared.h"
 
@@ -177,10 +180,11 @@ void wait_handled(uint32_t number) {
   BusShared* b = bus();
   if (b == nullptr) return;
   const uint32_t self = current_process().pid;
+  const uint64_t deadline = bus_now_ns() + uint64_t{kListenerAnswerMs} * 1000000u;
   bool check_alive = false;
   for (;;) {
     const uint32_t bell = b->ack_bell.load(std::memory_order_acquire);
-    bool done = true;
+    std::vector<uint32_t> waiting;
     {
       Locked guard;
       for (ListenerRecord& r : b->listeners) {
@@ -191,12 +195,23 @@ void wait_handled(uint32_t number) {
           r.active = 0;  // died without unlistening
           continue;
         }
-        done = false;
+        waiting.push_back(r.who.pid);
       }
     }
-    if (done) return;
+    if (waiting.empty()) return;
+    const uint64_t now = bus_now_ns();
+    if (now >= deadline) {
+      std::string pids;
+      for (uint32_t pid : waiting) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+      std::fprintf(stderr,
+                   "zorbelt simulated bus: no answer within %d s from the listening process%s "
+                   "%s; going on (the event is theirs when they run again)\n",
+                   kListenerAnswerMs / 1000, waiting.size() == 1 ? "" : "es", pids.c_str());
+      return;
+    }
     // The bell rings on every acknowledgement; now and then look for listeners that died.
-    futex_wait(b->ack_bell, bell, 100);
+    const uint64_t left_ms = (deadline - now) / 1000000u + 1;
+    futex_wait(b->ack_bell, bell, static_cast<int>(left_ms < 100 ? left_ms : 100));
     check_alive = b->ack_bell.load(std::memory_order_acquire) == bell;
   }
 }
