@@ -67,16 +67,19 @@ Adapter Context::open_adapter() {
   }
 }
 
-Context Context::for_adapter(const std::string& serial, OutputSink& sink) const {
+Context Context::for_adapter(const std::string& serial, OutputSink* sink) const {
   Context worker;
   worker.options = options;
   worker.options.serials.clear();
   worker.options.all = false;
   worker.options.index.reset();
-  worker.options.serial = serial;
+  if (serial.empty())
+    worker.options.serial.reset();
+  else
+    worker.options.serial = serial;
   worker.log_ = log_;
   worker.begun_ = begun_;
-  worker.sink_ = &sink;
+  worker.sink_ = sink;
   return worker;
 }
 

@@ -46,10 +46,11 @@ class Context {
   // -s more than once, or --all: work for several adapters at once.
   bool several_adapters() const { return options.all || options.serials.size() > 1; }
 
-  // The context of one worker of a run over several adapters: these options with this adapter
-  // alone chosen, the library and log already set up, its own document and notes, and its words
-  // and progress sent to `sink` (which must outlive it). Call once begin() has run.
-  Context for_adapter(const std::string& serial, OutputSink& sink) const;
+  // The context of one worker of a run over several adapters, or of a command the web console
+  // runs: these options with this adapter alone chosen (empty: none), the library and log already
+  // set up, its own document and notes, and its words and progress sent to `sink` (which must
+  // outlive it; null: printed as a command's). Call once begin() has run.
+  Context for_adapter(const std::string& serial, OutputSink* sink) const;
   OutputSink* sink() const { return sink_; }
 
   // Text output, suppressed under --json: on stdout, or on stderr once the data goes to stdout;

@@ -81,9 +81,11 @@ std::error_code make_run(const fs::path& root, LogPlace& place) {
   fs::create_directories(root, ec);
   if (ec) return ec;
   prune_runs(root);
+  // To the millisecond: runs of one second sort by their start, not by their process numbers.
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const fs::path run =
-      root / fmt::format("{}{:%Y%m%d-%H%M%S}-{}", kRunPrefix, now, zorbelt_cli_pid());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const fs::path run = root / fmt::format("{}{:%Y%m%d-%H%M%S}.{:03}-{}", kRunPrefix, seconds,
+                                          (now - seconds).count(), zorbelt_cli_pid());
   fs::create_directories(run, ec);
   if (ec) return ec;
   place.directory = run;

@@ -147,16 +147,12 @@ int run(int argc, char** argv) {
   add_common_options(app, context.options);
   add_list(app, context);
   add_watch(app, context);
-  add_info(app, context);
-  add_spi(app, context);
-  add_gpio(app, context);
-  add_buffer(app, context);
-  add_trigger(app, context);
-  add_fifo(app, context);
+  add_adapter_data_commands(app, context);
   add_dfu(app, context);
   add_reset(app, context);
   add_flash(app, context);
   add_tour(app, context);
+  add_ui(app, context);
   add_footer_to_subcommands(app, common_options_footer(app));
 
   try {

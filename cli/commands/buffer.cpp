@@ -26,7 +26,9 @@ void check_in_buffer(uint16_t address, std::size_t length) {
 }  // namespace
 
 void add_buffer(CLI::App& app, Context& context) {
-  static std::string address, length, output, hex, file;
+  static thread_local std::string address, length, output, hex, file;
+  address = length = output = hex = file =
+      "";  // afresh for each build: the console builds commands per request
   CLI::App* buffer = app.add_subcommand("buffer", "Read and write the on-board buffer");
   buffer->require_subcommand(1);
 

@@ -10,7 +10,9 @@
 namespace zorbelt::cli {
 
 void add_fifo(CLI::App& app, Context& context) {
-  static std::string max = "4096", output;
+  static thread_local std::string max, output;
+  max = "4096";  // afresh for each build: the console builds commands per request
+  output = "";
   CLI::App* fifo = app.add_subcommand("fifo", "The capture FIFO");
   fifo->require_subcommand(1);
 

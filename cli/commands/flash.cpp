@@ -399,7 +399,8 @@ void run_flash_work(Context& context, FlashWork work, const FlashArgs& args) {
 }
 
 void add_flash(CLI::App& app, Context& context) {
-  static FlashArgs args;
+  static thread_local FlashArgs args;
+  args = {};  // afresh for each build: the console builds commands per request
   CLI::App* group = app.add_subcommand("flash", "A 25-series SPI NOR flash on the SPI bus");
   group->require_subcommand(1);
 

@@ -7,7 +7,8 @@
 namespace zorbelt::cli {
 
 void add_gpio(CLI::App& app, Context& context) {
-  static std::string word, first, second;
+  static thread_local std::string word, first, second;
+  word = first = second = "";  // afresh for each build: the console builds commands per request
   CLI::App* gpio = app.add_subcommand("gpio", "GPIO configuration, inputs and outputs");
   gpio->require_subcommand(1);
 

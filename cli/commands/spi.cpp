@@ -58,7 +58,8 @@ void read_to_output(Context& context, Adapter& adapter, std::span<const uint8_t>
 }  // namespace
 
 void add_spi(CLI::App& app, Context& context) {
-  static SpiArgs args;
+  static thread_local SpiArgs args;
+  args = {};  // afresh for each build: the console builds commands per request
   CLI::App* spi = app.add_subcommand("spi", "SPI settings and transfers");
   spi->require_subcommand(1);
 

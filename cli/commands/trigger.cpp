@@ -9,7 +9,8 @@
 namespace zorbelt::cli {
 
 void add_trigger(CLI::App& app, Context& context) {
-  static std::string hex, file;
+  static thread_local std::string hex, file;
+  hex = file = "";  // afresh for each build: the console builds commands per request
   CLI::App* trigger = app.add_subcommand("trigger", "Trigger settings and switch");
   trigger->require_subcommand(1);
 

@@ -57,7 +57,7 @@ void check_arguments(FlashWork work, const FlashArgs& args,
 
 WorkerEnd work_on(const Context& parent, OutputSink& sink, const std::string& serial,
                   FlashWork work, FlashArgs args) {
-  Context context = parent.for_adapter(serial, sink);
+  Context context = parent.for_adapter(serial, &sink);
   if (work == FlashWork::Read) args.output = output_for(args.output, serial);
   WorkerEnd end;
   const auto started = std::chrono::steady_clock::now();

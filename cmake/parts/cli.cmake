@@ -15,6 +15,13 @@ foreach(dir CLI fmt nlohmann)
     file(CREATE_LINK /usr/include/${dir} ${zorbelt_third_party}/${dir} SYMBOLIC)
   endif()
 endforeach()
+# cpp-httplib's single header, from Debian's source package (tools/deps puts it there).
+if(NOT EXISTS /usr/src/cpp-httplib/httplib.h)
+  message(FATAL_ERROR "/usr/src/cpp-httplib/httplib.h is missing: run tools/deps")
+endif()
+if(NOT EXISTS ${zorbelt_third_party}/httplib.h)
+  file(CREATE_LINK /usr/src/cpp-httplib/httplib.h ${zorbelt_third_party}/httplib.h SYMBOLIC)
+endif()
 add_library(zorbelt_third_party INTERFACE)
 target_include_directories(zorbelt_third_party SYSTEM INTERFACE ${zorbelt_third_party})
 target_compile_definitions(zorbelt_third_party INTERFACE FMT_HEADER_ONLY)
@@ -31,7 +38,29 @@ else()
   set(zorbelt_cli_sim OFF)
 endif()
 
+# The web console (cli/ui): its page built in, and cpp-httplib (header-only, HTTP only).
+file(GLOB zorbelt_ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/ui/*.cpp)
+file(GLOB zorbelt_ui_page RELATIVE ${CMAKE_SOURCE_DIR}/cli/ui/page CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/cli/ui/page/*)
+list(TRANSFORM zorbelt_ui_page PREPEND ${CMAKE_SOURCE_DIR}/cli/ui/page/ OUTPUT_VARIABLE zorbelt_ui_page_paths)
+string(REPLACE ";" "," zorbelt_ui_page_names "${zorbelt_ui_page}")
+set(zorbelt_ui_assets ${CMAKE_BINARY_DIR}/cli/ui_page_assets.cpp)
+add_custom_command(OUTPUT ${zorbelt_ui_assets}
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_SOURCE_DIR}/cli/ui/page -DFILES=${zorbelt_ui_page_names}
+          -DOUTPUT=${zorbelt_ui_assets} -P ${CMAKE_SOURCE_DIR}/cmake/embed-page.cmake
+  DEPENDS ${zorbelt_ui_page_paths} ${CMAKE_SOURCE_DIR}/cmake/embed-page.cmake
+  COMMENT "Building the console's page into the tool" VERBATIM)
+list(APPEND zorbelt_cli_sources ${zorbelt_ui_sources} ${zorbelt_ui_assets})
+
 add_executable(zorbelt_cli ${zorbelt_cli_sources})
+if(WIN32)
+  # cpp-httplib wants the Vista API (WSAPoll, inet_pton) and Winsock.
+  set_source_files_properties(${zorbelt_ui_sources} PROPERTIES COMPILE_DEFINITIONS _WIN32_WINNT=0x0A00)
+  target_link_libraries(zorbelt_cli PRIVATE ws2_32)
+else()
+  find_package(Threads REQUIRED)
+  target_link_libraries(zorbelt_cli PRIVATE Threads::Threads)
+endif()
 set_target_properties(zorbelt_cli PROPERTIES OUTPUT_NAME zorbelt RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The tool sees the public header and, on the host, the stand-in's own (through zorbelt_win32):
 # it lists adapters through SetupAPI itself, never through the library's internals.

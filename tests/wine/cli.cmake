@@ -42,6 +42,13 @@ if(TARGET zorbelt_vbus_tools)
     set_tests_properties(wine_cli_vbus_${t} PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
     add_dependencies(zorbelt_cli zorbelt_vbus_tools)
   endforeach()
+  # The web console: zorbelt.exe ui serves the page and its API to a client on the Linux side.
+  find_program(ZORBELT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  add_test(NAME wine_cli_vbus_ui
+    COMMAND ${ZORBELT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli/ui_serves.py
+            ${CMAKE_SOURCE_DIR}/sim/wine/run-under-wine ${CMAKE_BINARY_DIR}/vbus/bin
+            ${CMAKE_BINARY_DIR}/vbus-cli-ui $<TARGET_FILE:zorbelt_cli>)
+  set_tests_properties(wine_cli_vbus_ui PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 600)
   # An output file that exists is replaced whole: the new file written beside it takes its name.
   set(read_out ${CMAKE_BINARY_DIR}/vbus-cli-flash-read-out/flash.bin)
   add_test(NAME wine_cli_vbus_flash_read_replaces
