@@ -84,13 +84,25 @@ rc=$?
 check "a program Wine was stopped under fails with 125" \
   "[ $rc -eq 125 ] && grep -q 'Wine was stopped' '$scratch/err'"
 
-# --timeout: 124, and neither the program nor its child is left.
+# --timeout: 124, and neither the program nor its child is left. The clock starts with the
+# program: the set-up before it (a display, Wine, the driver, the host) takes seconds, more on a
+# busy machine, and a time-out shorter than it must not end a program that ran in time.
+# A display that takes 4 s to come up stands for such a set-up.
+d=$scratch/quick
+mkdir -p "$scratch/slow-display"
+printf '#!/bin/sh\nsleep 4\nexec %s "$@"\n' "$(command -v xvfb-run)" >"$scratch/slow-display/xvfb-run"
+chmod +x "$scratch/slow-display/xvfb-run"
+PATH=$scratch/slow-display:$PATH "$runner" --bin "$bin" --timeout 2 "$d" "$probe" print quick \
+  >"$scratch/out" 2>"$scratch/err"
+rc=$?
+check "--timeout counts the program's time, not the set-up's" \
+  "[ $rc -eq 0 ] && grep -q quick '$scratch/out'"
 d=$scratch/timeout
-"$runner" --bin "$bin" --timeout 5 "$d" "$probe" spawn-wait "$(windows "$scratch/never")" \
+"$runner" --bin "$bin" --timeout 10 "$d" "$probe" spawn-wait "$(windows "$scratch/never")" \
   >/dev/null 2>"$scratch/err"
 rc=$?
 check "--timeout ends the run with 124" \
-  "[ $rc -eq 124 ] && grep -q 'did not end within 5 s' '$scratch/err'"
+  "[ $rc -eq 124 ] && grep -q 'did not end within 10 s' '$scratch/err'"
 check "the child was started" "[ -e '$scratch/never.child.started' ]"
 # A process that has ended but is not yet reaped (state Z) is not left running.
 check "nothing of the run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
