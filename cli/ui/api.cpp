@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../errors.h"
+#include "json_text.h"
 
 namespace zorbelt::cli::ui {
 namespace {
@@ -27,7 +28,7 @@ int http_status(int exit_status) {
 
 void send_json(Response& res, int status, const nlohmann::json& doc) {
   res.status = status;
-  res.set_content(doc.dump(), "application/json");
+  res.set_content(json_text(doc), "application/json");
 }
 
 void send(Response& res, const CommandRun& run) {
@@ -82,6 +83,27 @@ httplib::Server::Handler guarded(F handler) {
       refuse(res, 400, e.what());
     }
   };
+}
+
+// The name the page gave the chosen file, as text to show: never a path the console opens. A
+// control character in it shows as '?'.
+std::string upload_name(const Request& req) {
+  std::string name = req.get_param_value("name");
+  if (name.empty()) return "the uploaded file";
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
+}
+
+// The tool names the file it read, the console's scratch copy of the upload; the user knows it
+// by the name they chose. The rest of the line stays as the tool says it.
+void name_the_upload(CommandRun& run, const std::string& scratch, const std::string& name) {
+  const auto error = run.doc.find("error");
+  if (error == run.doc.end() || !error->is_string()) return;
+  std::string line = error->get<std::string>();
+  for (std::size_t at = 0; (at = line.find(scratch, at)) != std::string::npos; at += name.size())
+    line.replace(at, scratch.size(), name);
+  *error = line;
 }
 
 std::string now_text() {
@@ -227,24 +249,29 @@ void Api::flash_routes(httplib::Server& server) {
                 });
               }));
 
-  // Write and verify take the file as the body (?address=ADDR); no larger than the chip.
+  // Write and verify take the file as the body (?address=ADDR&name=NAME, the name the user
+  // knows it by); no larger than the chip.
   for (const char* kind : {"write", "verify"}) {
-    server.Post(
-        a + "/flash/" + kind, guarded([this, start, kind](const Request& req, Response& res) {
-          const std::string serial = req.matches[1];
-          const std::string address = query_word(req, "address");
-          const CommandRun id = runner_.run(serial, {"flash", "id"});
-          if (id.status != 0) return send(res, id);
-          const uint64_t size = id.doc.value("size", uint64_t{0});
-          if (req.body.size() > size)
-            return refuse(res, 413,
-                          fmt::format("{} bytes: the file is larger than the {}-byte flash",
-                                      req.body.size(), size));
-          start(
-              res, kind, serial, req.body, [this, serial, address, kind](const auto& f, auto& job) {
-                return runner_.run(serial, {"flash", kind, address, "--file=" + f.string()}, &job);
-              });
-        }));
+    server.Post(a + "/flash/" + kind,
+                guarded([this, start, kind](const Request& req, Response& res) {
+                  const std::string serial = req.matches[1];
+                  const std::string address = query_word(req, "address");
+                  const std::string name = upload_name(req);
+                  const CommandRun id = runner_.run(serial, {"flash", "id"});
+                  if (id.status != 0) return send(res, id);
+                  const uint64_t size = id.doc.value("size", uint64_t{0});
+                  if (req.body.size() > size)
+                    return refuse(res, 413,
+                                  fmt::format("{} bytes: the file is larger than the {}-byte flash",
+                                              req.body.size(), size));
+                  start(res, kind, serial, req.body,
+                        [this, serial, address, kind, name](const auto& file, auto& job) {
+                          CommandRun run = runner_.run(
+                              serial, {"flash", kind, address, "--file=" + file.string()}, &job);
+                          name_the_upload(run, file.string(), name);
+                          return run;
+                        });
+                }));
   }
 
   server.Post(a + "/flash/erase", guarded([this, start](const Request& req, Response& res) {

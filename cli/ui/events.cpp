@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "json_text.h"
+
 namespace zorbelt::cli::ui {
 namespace {
 
@@ -15,8 +17,8 @@ void Events::publish(const std::string& type, const nlohmann::json& data) {
   {
     const std::lock_guard lock(mutex_);
     ++published_;
-    recent_.emplace_back(
-        published_, fmt::format("id: {}\nevent: {}\ndata: {}\n\n", published_, type, data.dump()));
+    recent_.emplace_back(published_, fmt::format("id: {}\nevent: {}\ndata: {}\n\n", published_,
+                                                 type, json_text(data)));
     if (recent_.size() > kKept) recent_.pop_front();
   }
   changed_.notify_all();

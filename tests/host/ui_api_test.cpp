@@ -152,6 +152,8 @@ TEST_F(UiApi, EveryRouteRefusesWhatTheToolRefusesInItsWords) {
       {"GET", a + "/buffer?address=0xFFF0&length=32", "", 400,
        "runs past the end of the 64 KiB buffer"},
       {"GET", a + "/buffer?address=0&length=0", "", 400, "LEN: a read of 0 bytes"},
+      // Bytes that are no UTF-8 come back replaced, in a reply that can be sent.
+      {"GET", a + "/buffer?address=%FF&length=1", "", 400, "\xEF\xBF\xBD"},
       {"POST", a + "/buffer", R"({"address":"0x10","hex":"0g"})", 400, "not hex"},
       {"POST", a + "/trigger", R"({"hex":"01 02"})", 400,
        "settings: 2 bytes given; the record has 56"},
@@ -185,9 +187,20 @@ TEST_F(UiApi, EveryRouteRefusesWhatTheToolRefusesInItsWords) {
       {a + "/flash/erase", R"({"address":"0x1000"})", "give ADDR and LEN, or --chip"},
       {a + "/flash/erase", R"({"chip":true,"address":"0"})",
        "--chip erases the whole chip and takes no ADDR"},
+      // The tool's line names the file by the name the user chose (text only: a name with
+      // markup, control characters or bytes that are no UTF-8 shows as given, or replaced).
       {a + "/flash/write?address=0xFFFFFF", "ab",
-       "more than 1 bytes, and 0xFFFFFF + 1 bytes is as far as a 3-byte address reaches"},
-      {a + "/flash/write?address=0", "", "is empty: there are no bytes to send"},
+       "the uploaded file: more than 1 bytes, and 0xFFFFFF + 1 bytes is as far as a 3-byte "
+       "address reaches"},
+      {a + "/flash/write?address=0xFFFFFF&name=board%20%3Cv2%3E.bin", "ab",
+       "board <v2>.bin: more than 1 bytes, and 0xFFFFFF + 1 bytes is as far"},
+      {a + "/flash/verify?address=0xFFFFFF&name=..%2F..%2Fetc%2Fpasswd", "ab",
+       "../../etc/passwd: more than 1 bytes"},
+      {a + "/flash/write?address=0xFFFFFF&name=%FF%0Acause:%20x.bin", "ab",
+       "\xEF\xBF\xBD?cause: x.bin: more than 1 bytes"},
+      {a + "/flash/write?address=0", "", "the uploaded file is empty: there are no bytes to send"},
+      {a + "/flash/verify?address=0&name=image.bin", "", "image.bin is empty: there are no bytes"},
+      {a + "/flash/write?address=%FF", "ab", "ADDR: '\xEF\xBF\xBD' is not a number"},
       {a + "/flash/write?address=zz", "ab", "ADDR"},
   };
   for (const Job& j : jobs) {

@@ -165,5 +165,31 @@ TEST_F(UiBrowser, AFlashWriteFromThePageChangesExactlyItsRange) {
   std::ofstream(ZORBELT_SCREENSHOT, std::ios::binary) << png;
 }
 
+TEST_F(UiBrowser, AFileTheToolRefusesIsNamedAsTheUserChoseIt) {
+  // A name with markup in it: shown as text, never taken as the page's own.
+  const std::string name = "rev <i>2 & final.bin";
+  std::ofstream(scratch_.file(name), std::ios::binary) << "ab";
+  ASSERT_TRUE(browser_->wait_until(shown(kSerial)));
+  browser_->click(browser_->find("#adapters li[data-serial='ZB000001']"));
+  ASSERT_TRUE(browser_->wait_until(
+      "return document.getElementById('flash-map-status').textContent.includes('of 4096 units');"));
+  for (const std::string kind : {"write", "verify"}) {
+    SCOPED_TRACE(kind);
+    const std::string address = browser_->find("#flash-" + kind + "-address");
+    browser_->clear(address);
+    browser_->type(address, "0xFFFFFF");
+    browser_->type(browser_->find("#flash-" + kind + "-file"), scratch_.file(name));
+    browser_->click(browser_->find("#flash-" + kind + "-go"));
+    ASSERT_TRUE(browser_->wait_until("return document.getElementById('flash-" + kind +
+                                     "-status').textContent === 'failed';"))
+        << browser_->text(browser_->find("#flash-" + kind + "-status"));
+    EXPECT_EQ(browser_->text(browser_->find("#flash-error")),
+              name +
+                  ": more than 1 bytes, and 0xFFFFFF + 1 bytes is as far as a 3-byte address "
+                  "reaches");
+    EXPECT_EQ(browser_->script("return document.querySelector('#flash-error i') === null;"), true);
+  }
+}
+
 }  // namespace
 }  // namespace zorbelt::test

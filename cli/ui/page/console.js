@@ -305,7 +305,9 @@ async function sendFile(kind, done) {
     return;
   }
   const address = encodeURIComponent($(`flash-${kind}-address`).value);
-  const job = await api("POST", on(chosen) + `/flash/${kind}?address=${address}`, undefined, await file.arrayBuffer());
+  const name = encodeURIComponent(file.name);
+  const job = await api("POST", on(chosen) + `/flash/${kind}?address=${address}&name=${name}`, undefined,
+                        await file.arrayBuffer());
   follow(kind, job, done);
 }
 
