@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,32 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// As spawn() for `program` (a path) with its output to files, for a child that must not outlive
+// us: `signal` reaches it as the kernel's parent-death signal when the thread that started it
+// ends, however it ends (a crash, SIGKILL, a time-out's kill). fork() rather than posix_spawn(),
+// which cannot ask for that; between the two only calls a signal handler may make.
+pid_t spawn_bound(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd, int stdin_fd, const std::string& out,
+                  const std::string& err, int signal) {
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // We may have died before the request was made: then nobody would send the signal.
+  if (prctl(PR_SET_PDEATHSIG, signal) != 0 || getppid() != parent) _exit(127);
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (chdir(cwd.c_str()) != 0 || out_fd < 0 || err_fd < 0 || dup2(stdin_fd, 0) < 0 ||
+      dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+    _exit(127);
+  execve(argv[0], argv.data(), environ);
+  _exit(127);
 }
 
 int wait_status(pid_t pid) {
@@ -183,7 +210,7 @@ RunResult run_with_stdout(const std::string& program, const std::vector<std::str
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd) {
+             const std::string& cwd, int ends_with_us) {
   // Several children may run in one directory at once.
   static int made = 0;
   const std::string name = cwd + "/.child" + std::to_string(++made);
@@ -191,7 +218,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   err_path_ = name + "-stderr";
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;  // the child keeps no write end: it sees EOF
-  pid_ = spawn(program, args, cwd, fds[0], out_path_, err_path_);
+  pid_ = ends_with_us != 0
+             ? spawn_bound(program, args, cwd, fds[0], out_path_, err_path_, ends_with_us)
+             : spawn(program, args, cwd, fds[0], out_path_, err_path_);
   close(fds[0]);
   stdin_fd_ = fds[1];
 }

@@ -45,7 +45,10 @@ RunResult run_with_stdout(const std::string& program, const std::vector<std::str
 // A child left running: its stdout and stderr go to files in `cwd`; stdin is a pipe we hold.
 class Child {
  public:
-  Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+  // With `ends_with_us` (a signal), the child gets it when the thread that made this ends
+  // without ending the child (the test crashed or was killed); `program` is then a path.
+  Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+        int ends_with_us = 0);
   ~Child();  // closes stdin and waits
   std::string out() const;
   // Waits (without a clock: until the child prints it or exits) for `text` in stdout.

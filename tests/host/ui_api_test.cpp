@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -403,6 +405,54 @@ TEST_F(UiApi, CtrlCEndsTheConsoleAndItsJobs) {
   const RunResult list = run(ZORBELT_CLI, {"--json", "list"}, scratch_.path());
   EXPECT_NE(list.out.find(R"("state": "present")"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find(R"("state": "open")"), std::string::npos) << list.out;
+}
+
+// A test that dies without unwinding (SIGKILL while its console works) leaves no console: it
+// ends as on Ctrl-C, its job stopped, its adapter closed, its scratch directory gone.
+TEST(UiConsole, EndsWithATestThatIsKilled) {
+  sim::bus_remove_namespace();
+  Scratch scratch;
+  setenv("XDG_STATE_HOME", scratch.file("state").c_str(), 1);
+  std::filesystem::create_directory(scratch.file("tmp"));
+  setenv("TMPDIR", scratch.file("tmp").c_str(), 1);
+  ASSERT_TRUE(sim::bus_plug("ZBSLOW01", sim::UsbSpeed::FullSpeed));
+  // The console, orphaned, comes to us: its end is ours to see, by its pid.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t test = fork();
+  if (test == 0) {
+    close(report[0]);
+    RunningConsole console(scratch.path());
+    const auto job = console.client()->Post("/api/adapters/ZBSLOW01/flash/read", R"({"address":0})",
+                                            "application/json");
+    const pid_t pid = job && job->status == 202 ? console.child().pid() : 0;
+    if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    for (;;) pause();
+  }
+  close(report[1]);
+  pid_t console = 0;
+  const bool reported = read(report[0], &console, sizeof console) == sizeof console;
+  close(report[0]);
+  kill(test, SIGKILL);
+  waitpid(test, nullptr, 0);
+  ASSERT_TRUE(reported && console > 0) << "the test process started no console with a job";
+
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && (ended = waitpid(console, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(console, SIGKILL);  // ours to end: it is the one the test process started
+    waitpid(console, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(ended, console) << "the console outlived the test that started it";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.file("tmp")));
+  const RunResult list = run(ZORBELT_CLI, {"--json", "list"}, scratch.path());
+  EXPECT_NE(list.out.find(R"("state": "present")"), std::string::npos) << list.out;
+  sim::bus_remove_namespace();
 }
 
 }  // namespace

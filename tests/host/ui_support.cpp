@@ -8,7 +8,8 @@
 namespace zorbelt::test {
 
 RunningConsole::RunningConsole(const std::string& cwd)
-    : child_(std::make_unique<Child>(ZORBELT_CLI, std::vector<std::string>{"ui"}, cwd)) {
+    // A test that dies without unwinding takes its console with it, as Ctrl-C would.
+    : child_(std::make_unique<Child>(ZORBELT_CLI, std::vector<std::string>{"ui"}, cwd, SIGTERM)) {
   if (!child_->wait_for_output("\n")) throw std::runtime_error("zorbelt ui printed no address");
   std::smatch m;
   const std::string out = child_->out();

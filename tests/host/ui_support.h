@@ -13,7 +13,8 @@ namespace zorbelt::test {
 
 class RunningConsole {
  public:
-  // Starts `zorbelt ui` in `cwd` and waits for the address it prints.
+  // Starts `zorbelt ui` in `cwd` and waits for the address it prints. The console ends (as on
+  // SIGTERM) when the thread that started it ends, even if this is never destroyed.
   explicit RunningConsole(const std::string& cwd);
   ~RunningConsole();  // Ctrl-C
 
