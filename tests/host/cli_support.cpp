@@ -69,8 +69,9 @@ pid_t spawn_bound(const std::string& program, const std::vector<std::string>& ar
   if (pid != 0) return pid;
   // We may have died before the request was made: then nobody would send the signal.
   if (prctl(PR_SET_PDEATHSIG, signal) != 0 || getppid() != parent) _exit(127);
-  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Close-on-exec: the child keeps only the copies on 1 and 2.
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (chdir(cwd.c_str()) != 0 || out_fd < 0 || err_fd < 0 || dup2(stdin_fd, 0) < 0 ||
       dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
     _exit(127);
