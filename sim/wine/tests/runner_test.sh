@@ -107,6 +107,24 @@ check "the child was started" "[ -e '$scratch/never.child.started' ]"
 # A process that has ended but is not yet reaped (state Z) is not left running.
 check "nothing of the run is left" "! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
 
+# A TERM to the runner (as a CI job's cancel sends) ends the run with 143, stops what it started,
+# and lets go of the caller's output at once: a time-out's watchdog must not hold it until it
+# would have expired. `cat` reads the runner's output and makes its file once the last writer
+# has gone.
+d=$scratch/terminated
+mkfifo "$scratch/terminated.out"
+(cat "$scratch/terminated.out" >/dev/null; touch "$scratch/terminated.closed") &
+"$runner" --bin "$bin" --timeout 300 "$d" "$probe" wait-file "$(windows "$scratch/go-term")" \
+  >"$scratch/terminated.out" 2>&1 &
+run=$!
+check "run to be terminated started" "await '$scratch/go-term.started'"
+kill -TERM $run
+wait $run
+rc=$?
+check "a TERM ends the run with 143 and closes its output" \
+  "[ $rc -eq 143 ] && await '$scratch/terminated.closed' &&
+   ! pgrep -r R,S,D,T,t -f 'probe-$$.exe' >/dev/null"
+
 # An unhandled exception in a program with two threads: Wine prints "starting debugger..." and
 # would wait for ever; the run ends within seconds with 134 and says so.
 d=$scratch/crash
