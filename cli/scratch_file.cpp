@@ -38,6 +38,12 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, uint64_t size) {
   };
   if (size == 0 || static_cast<uint64_t>(static_cast<SIZE_T>(size)) != size)
     cannot_make(folder, "too large");
+  // A view longer than this process's whole address space (a 32-bit tool) is no memory, as a
+  // mapping that finds no room is; the system calls it a bad parameter instead. Checked before a
+  // file of that size is made.
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  if (GlobalMemoryStatusEx(&memory) && size > memory.ullTotalVirtual) throw std::bad_alloc();
   char name[MAX_PATH];
   if (GetTempFileNameA(folder.string().c_str(), "zb", 0, name) == 0) fail("GetTempFileName");
   // Deleted on close; written to disk only when the cache needs the room.

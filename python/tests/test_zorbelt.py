@@ -263,7 +263,7 @@ def test_the_readme_shows_what_the_package_prints(bus):
 
 
 WRITE, READ = 1, 2  # which requests a fault waits for
-NOW, AFTER = 0, 1  # when the request completes
+NOW, AFTER, UNTIL_CANCEL = 0, 1, 2  # when the request completes
 
 
 def push_fault(serial: str, match: int, timing: int, delay_ms: int = 0, error: int = 0,
@@ -282,8 +282,11 @@ def push_fault(serial: str, match: int, timing: int, delay_ms: int = 0, error: i
     assert push(serial.encode("ascii"), ctypes.create_string_buffer(fault, len(fault)))
 
 
-def push_late_reply(serial: str, delay_ms: int) -> None:
-    push_fault(serial, READ, AFTER, delay_ms)
+def push_reply_too_late(serial: str) -> None:
+    """The read of the next reply pends until the library gives up on it: the reply stays on the
+    pipe, as one that comes after the time-out does. A reply due a fixed time later would come in
+    time whenever the calling thread is held up that long before it starts to wait."""
+    push_fault(serial, READ, UNTIL_CANCEL)
 
 
 def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
@@ -291,7 +294,7 @@ def test_a_failure_leaves_the_adapter_out_of_step_until_reset(bus):
     with zorbelt.open(serial="PY000006") as a:
         a.set_gpio_config(0xFF)
         a.gpio_write(0xA5, 0)
-        push_late_reply("PY000006", 250)
+        push_reply_too_late("PY000006")
         with pytest.raises(zorbelt.ZorbeltError) as error:
             a.gpio_read()
         assert not isinstance(error.value, zorbelt.OutOfStepError)

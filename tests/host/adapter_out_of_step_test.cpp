@@ -12,7 +12,7 @@ using namespace adapter_exports;
 TEST_F(Adapter, ALateGpioReplyIsNeverTakenByALaterCall) {
   ASSERT_EQ(Zorbelt_GPIOSetConfig(index_, 0xFF), 1);  // every line an output
   ASSERT_EQ(Zorbelt_GPIOWrite(index_, 0xA5, 0x5A), 1);
-  Push({sim::fault_late_reply(250)});
+  Push({sim::fault_reply_after_give_up()});
   std::uint8_t value = 0x77;
   EXPECT_EQ(Zorbelt_GPIORead(index_, &value), 0);
   EXPECT_EQ(value, 0x77);
@@ -48,7 +48,7 @@ TEST_F(Adapter, ATimedOutSpiGetConfigLeavesNoStaleBytesForSpiRead) {
   SPIConfig sent;
   for (int i = 0; i < 12; ++i) sent.bytes[i] = static_cast<std::uint8_t>(0x30 + i);
   ASSERT_EQ(Zorbelt_SPISetConfig(index_, &sent), 1);
-  Push({sim::fault_late_reply(250)});
+  Push({sim::fault_reply_after_give_up()});
   EXPECT_EQ(Zorbelt_SPIGetConfig(index_, &io.spi), 0);
 
   test::ForgetRequests(kSerial);

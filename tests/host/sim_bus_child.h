@@ -3,6 +3,7 @@
 // the main of such a binary.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -94,6 +95,17 @@ class Child {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);  // reaped: no zombie keeps its /proc entry
     pid_ = -1;
+  }
+  // SIGSTOP, then the wait for the child to have stopped: kill() returns once the signal is
+  // sent, while the child's threads may still run for a while (tens of ms on a busy machine).
+  // True when it stopped; false when it ended instead.
+  bool stop() {
+    if (kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFSTOPPED(status);
   }
   pid_t pid() const { return pid_; }
 

@@ -213,7 +213,7 @@ TEST_F(SimBus, AHundredListeningProcessesEachHandleEveryEvent) {
 TEST_F(SimBus, AStoppedListenerHoldsUpPlugAndUnplugOnlyAWhileAndGetsTheEventsLater) {
   Child listener({"listen"});
   ASSERT_EQ(listener.line(), "ready");
-  ASSERT_EQ(kill(listener.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(listener.stop());
   const std::string named = "process " + std::to_string(listener.pid()) + ";";
   for (const char* command : {"plug ST000001", "unplug ST000001"}) {
     SCOPED_TRACE(command);

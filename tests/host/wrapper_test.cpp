@@ -132,7 +132,7 @@ TEST_F(Wrapper, AFailedExchangeLeavesTheAdapterOutOfStepUntilReset) {
   Adapter adapter("WR000005");
   adapter.set_gpio_config(0xFF);
   adapter.gpio_write(0xA5, 0);
-  ASSERT_TRUE(sim::bus_push_fault("WR000005", sim::fault_late_reply(250)));
+  ASSERT_TRUE(sim::bus_push_fault("WR000005", sim::fault_reply_after_give_up()));
   try {
     adapter.gpio_read();
     ADD_FAILURE() << "no exception";

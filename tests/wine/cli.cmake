@@ -42,6 +42,16 @@ if(TARGET zorbelt_vbus_tools)
     set_tests_properties(wine_cli_vbus_${t} PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
     add_dependencies(zorbelt_cli zorbelt_vbus_tools)
   endforeach()
+  # Long SPI reads through the tool's scratch file: a program on the bus fills the simulated
+  # chip, runs zorbelt.exe as a user would, and looks at the outputs and the tool's folders.
+  add_executable(wine_cli_spi_read wine/cli/spi_read_test.cpp)
+  target_link_libraries(wine_cli_spi_read PRIVATE zorbelt_e2e_support)
+  add_dependencies(wine_cli_spi_read zorbelt zorbelt_cli zorbelt_vbus_tools)
+  add_test(NAME wine_cli_vbus_spi_read
+    COMMAND ${ZORBELT_WINE_TEST_LAUNCHER} ${CMAKE_SOURCE_DIR}/sim/wine/run-under-wine
+            --bin ${CMAKE_BINARY_DIR}/vbus/bin ${CMAKE_BINARY_DIR}/vbus-cli-spi-read
+            $<TARGET_FILE:wine_cli_spi_read>)
+  set_tests_properties(wine_cli_vbus_spi_read PROPERTIES RESOURCE_LOCK vbus-prefix TIMEOUT 300)
   # The web console: zorbelt.exe ui serves the page and its API to a client on the Linux side.
   find_program(ZORBELT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME wine_cli_vbus_ui

@@ -97,7 +97,7 @@ TEST_F(Faults, ALateReplyIsNeverTakenByAnotherCall) {
   ASSERT_EQ(library_->GPIOWrite(0, 0xA5, 0x5A), 1);
   {
     Locked s(adapter());
-    ASSERT_TRUE(sim::fault_push(*s, sim::fault_late_reply(250)));
+    ASSERT_TRUE(sim::fault_push(*s, sim::fault_reply_after_give_up()));
   }
   uint8_t value = 0x77;
   EXPECT_EQ(library_->GPIORead(0, &value), 0);

@@ -74,6 +74,12 @@ constexpr Fault fault_wrong_class(uint8_t cls) {
 constexpr Fault fault_late_reply(uint32_t delay_ms) {
   return fault_pend(FaultMatch::Read, delay_ms);
 }
+// A reply whose read pends until the caller gives up and cancels it: the reply stays on the pipe,
+// as one that comes after the caller's time-out does. Unlike a reply due a fixed time later, it
+// comes too late however long the caller's thread is held up before it starts to wait.
+constexpr Fault fault_reply_after_give_up() {
+  return fault_never(FaultMatch::Read);
+}
 constexpr Fault fault_control_fail(uint32_t error) {
   return fault_fail_now(FaultMatch::Control, error);
 }
