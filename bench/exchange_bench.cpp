@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,12 +22,16 @@
 #include "platform/win32.h"
 #include "registry/device_table.h"
 #include "registry/enumeration.h"
+#include "run_figures.h"
 #include "transport/command_packet.h"
 #include "zorbelt.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/controls.h"
 
 namespace {
+
+using zorbelt::bench::Collector;
+using zorbelt::bench::RunFigures;
 
 constexpr char kSerial[] = "ZBBENCH1";
 constexpr std::uint32_t kMiB = 1u << 20;
@@ -144,28 +147,14 @@ BENCHMARK(SpiReadRaw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SpiReadLibrary)->ArgName("trace")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Keeps every run for the table printed at the end.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      Result& r = results[run.benchmark_name()];
-      r.ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-      r.allocs = run.counters.count("allocs") ? run.counters.at("allocs").value : 0;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  struct Result {
-    double ns = 0;
-    double allocs = 0;
-  };
-  std::map<std::string, Result> results;
-};
-
 void PrintTable(const Collector& c) {
+  struct Figures {
+    double ns;
+    double allocs;
+  };
   auto get = [&](const std::string& name) {
-    auto it = c.results.find(name);
-    return it == c.results.end() ? Collector::Result{} : it->second;
+    const RunFigures run = c.Find(name);
+    return Figures{run.seconds * 1e9, run.counter("allocs")};
   };
   std::printf("\n%-22s %10s %12s %8s %12s %10s %14s\n", "exchange", "raw ns", "lib off ns",
               "off/raw", "lib on ns", "on-raw ns", "lib allocs/call");

@@ -9,13 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "frame/process_state.h"
 #include "model_clock.h"
 #include "registry/enumeration.h"
+#include "run_figures.h"
 #include "tool_process.h"
 #include "transport/command_packet.h"
 #include "zorbelt.h"
@@ -25,6 +25,7 @@
 namespace {
 
 namespace sim = zorbelt::sim;
+using zorbelt::bench::Collector;
 using zorbelt::bench::ModelClock;
 using zorbelt::bench::ModelGpioReadSeconds;
 
@@ -163,30 +164,8 @@ Bounds ComputeBounds() {
   return b;
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      Result& r = results[run.benchmark_name()];
-      r.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (auto it = run.counters.find("calls_per_s"); it != run.counters.end())
-        r.calls_per_s = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  struct Result {
-    double seconds = 0;  // per iteration
-    double calls_per_s = 0;
-  };
-  std::map<std::string, Result> results;
-};
-
 void PrintTable(const Collector& c, const Bounds& b) {
-  auto find = [&](const std::string& name) {
-    auto it = c.results.find(name);
-    return it == c.results.end() ? Collector::Result{} : it->second;
-  };
+  auto find = [&](const std::string& name) { return c.Find(name); };
   // The target is N adapters against one: met or missed from N = 2 on.
   auto verdict = [](int n, bool ok) { return n == 1 ? "" : ok ? "met" : "MISSED"; };
   std::printf("\n%-36s %2s %16s %16s %7s %-12s %s\n", "work", "N", "measured", "N x one's", "ratio",
@@ -197,9 +176,9 @@ void PrintTable(const Collector& c, const Bounds& b) {
     const auto name = [&](int n) {
       return base + "/min_time:2.000/real_time/threads:" + std::to_string(n);
     };
-    const double one = find(name(1)).calls_per_s;
+    const double one = find(name(1)).counter("calls_per_s");
     for (const int n : kCounts) {
-      const double got = find(name(n)).calls_per_s;
+      const double got = find(name(n)).counter("calls_per_s");
       if (got <= 0 || one <= 0) continue;
       const double ratio = got / (n * one);
       std::printf("%-36s %2d %13.0f /s %13.0f /s %7.3f >= 0.95 %-4s %.0f calls/s\n",

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "frame/process_state.h"
 #include "model_clock.h"
 #include "registry/enumeration.h"
+#include "run_figures.h"
 #include "tool_process.h"
 #include "transport/command_packet.h"
 #include "zorbelt.h"
@@ -26,6 +26,7 @@
 namespace {
 
 namespace sim = zorbelt::sim;
+using zorbelt::bench::Collector;
 
 constexpr char kLibrarySerial[] = "ZBUSB001";
 constexpr char kToolSerial[] = "ZBUSB002";  // 8 characters, as the serial-number field holds
@@ -158,24 +159,8 @@ BENCHMARK(SpiRead1MiB)->UseRealTime()->Iterations(5)->Unit(benchmark::kMilliseco
 BENCHMARK(ToolFlashRead)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ToolFlashWrite)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds[run.benchmark_name()] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;  // per iteration
-};
-
 void PrintTable(const Collector& c, const Bounds& b) {
-  auto measured = [&](const char* name) {
-    auto it = c.seconds.find(name);
-    return it == c.seconds.end() ? 0.0 : it->second;
-  };
+  auto measured = [&](const char* name) { return c.Find(name).seconds; };
   auto met = [](bool ok) { return ok ? "met" : "MISSED"; };
   std::printf("\n%-34s %14s %14s %-30s %7s %9s\n", "work", "measured", "bound", "bound is", "ratio",
               "target");

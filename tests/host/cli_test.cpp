@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 
+#include "../support/prefix_serials.h"
 #include "cli_support.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/faults.h"
@@ -155,12 +156,7 @@ TEST_F(Cli, EveryCommandOverTheSimulatedAdapter) {
 
 // -s AB12 uses AB12, not AB123, whichever of the two comes first in the table.
 TEST_F(Cli, ASerialThatStartsAnotherChoosesOnlyItsOwnAdapter) {
-  for (const bool shorter_first : {true, false}) {
-    SCOPED_TRACE(shorter_first ? "AB12 first" : "AB123 first");
-    const std::string first = shorter_first ? "AB12" : "AB123";
-    const std::string second = shorter_first ? "AB123" : "AB12";
-    ASSERT_TRUE(sim::bus_plug(first.c_str()));
-    ASSERT_TRUE(sim::bus_plug(second.c_str()));
+  test::WithPrefixSerialsInBothOrders([&](const std::string& first, const std::string& second) {
     const RunResult list = zorbelt({"list", "--json"});
     ASSERT_EQ(list.status, 0) << list.err;
     const auto rows = nlohmann::json::parse(list.out)["adapters"];
@@ -173,9 +169,7 @@ TEST_F(Cli, ASerialThatStartsAnotherChoosesOnlyItsOwnAdapter) {
       EXPECT_NE(r.err.find(fmt_serial_line(serial, serial == first ? 0 : 1)), std::string::npos)
           << r.err;
     }
-    ASSERT_TRUE(sim::bus_unplug(first.c_str()));
-    ASSERT_TRUE(sim::bus_unplug(second.c_str()));
-  }
+  });
 }
 
 TEST_F(Cli, JsonOutputReadsBack) {

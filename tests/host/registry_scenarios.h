@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../support/adapter_paths.h"
+#include "../support/interface_record.h"
 #include "../support/log_lines.h"
 #include "../support/namespaces.h"
 #include "platform/process_identity.h"
@@ -153,26 +154,19 @@ class Library {
   }
   // A WM_DEVICECHANGE with a device-interface record, as a window gets it from the system.
   void Interface(WPARAM event, const std::string& name) const {
-    std::vector<char> bytes(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + name.size() + 1);
-    auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
-    record->dbcc_size = static_cast<DWORD>(bytes.size());
-    record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    std::memcpy(record->dbcc_name, name.c_str(), name.size() + 1);
-    SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+    Event(event, zorbelt::test::InterfaceRecord(name));
   }
-  // The same record in the wide layout, as Wine 8.0 hands it to an ANSI window: `units` UTF-16
-  // units of `name` (its NUL among them when it fits), the record ending right after them.
+  // The same record in the wide layout, as Wine 8.0 hands it to an ANSI window.
   void WideInterface(WPARAM event, const std::string& name, std::size_t units) const {
-    constexpr std::size_t kNameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-    std::vector<char> bytes(kNameAt + 2 * units);
-    auto* record = reinterpret_cast<DEV_BROADCAST_HDR*>(bytes.data());
-    record->dbch_size = static_cast<DWORD>(bytes.size());
-    record->dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    for (std::size_t i = 0; i < units && i < name.size(); ++i) bytes[kNameAt + 2 * i] = name[i];
-    SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(bytes.data()));
+    Event(event, zorbelt::test::WideInterfaceRecord(name, units));
   }
 
  private:
+  // A WM_DEVICECHANGE as the system sends it, handled on the monitor's thread.
+  void Event(WPARAM event, const std::vector<char>& record) const {
+    SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record.data()));
+  }
+
   void* module_ = nullptr;
   HWND window_ = nullptr;
 };

@@ -1,9 +1,11 @@
 // Real child processes for the bus and stand-in tests: the test binary runs itself with
-// "--child SCENARIO ARGS...", talking over its stdin and stdout, in the parent's namespace.
+// "--child SCENARIO ARGS...", talking over its stdin and stdout, in the parent's namespace; and
+// the main of such a binary.
 #pragma once
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "../support/namespaces.h"
 
 extern char** environ;
 
@@ -121,6 +125,26 @@ inline std::string wait_for_parent() {
 inline void tell_parent(const std::string& text) {
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
+}
+
+// The main of a bus or stand-in test program. Run as "--child SCENARIO ARGS...", the program is
+// one of its own children: `child(scenario, args)` runs it and gives its exit status (99 for a
+// scenario or arguments it does not know). Otherwise it runs its tests on a bus of its own, named
+// after `what` and this process, which its children share.
+template <typename ChildScenarios>
+int test_main(int argc, char** argv, const char* what, ChildScenarios child) {
+  self_path() = argv[0];
+  if (argc >= 3 && std::string(argv[1]) == "--child")
+    return child(std::string(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+  zorbelt::test::UseOwnNamespace(what);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+// The same for a program that has no children of its own.
+inline int test_main(int argc, char** argv, const char* what) {
+  return test_main(argc, argv, what,
+                   [](const std::string&, const std::vector<std::string>&) { return 99; });
 }
 
 }  // namespace zorbelt::testing

@@ -509,20 +509,13 @@ int child_open(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zorbelt::testing::self_path() = argv[0];
-  if (argc >= 3 && std::string(argv[1]) == "--child") {
-    const std::string scenario = argv[2];
-    if (scenario == "listen") return child_listen();
-    if (scenario == "open" && argc == 4) return child_open(argv[3]);
-    if (scenario == "churn" && argc == 5) return child_churn(argv[3], std::atoi(argv[4]));
-    if (scenario == "hold-bus") return child_hold_bus();
-    return 99;
-  }
-  // One namespace per test process: its bus is this process's and its children's alone.
-  const std::string ns = "sim_bus-" + std::to_string(getpid());
-  setenv("ZORBELT_HOST_NAMESPACE", ns.c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  sim::bus_remove_namespace();
-  return result;
+  return zorbelt::testing::test_main(
+      argc, argv, "sim_bus", [](const std::string& scenario, const std::vector<std::string>& args) {
+        if (scenario == "listen") return child_listen();
+        if (scenario == "open" && args.size() == 1) return child_open(args[0].c_str());
+        if (scenario == "churn" && args.size() == 2)
+          return child_churn(args[0].c_str(), std::atoi(args[1].c_str()));
+        if (scenario == "hold-bus") return child_hold_bus();
+        return 99;
+      });
 }

@@ -714,19 +714,14 @@ int child_mutex(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zorbelt::testing::self_path() = argv[0];
-  if (argc >= 3 && std::string(argv[1]) == "--child") {
-    const std::string scenario = argv[2];
-    if (scenario == "createfile" && argc == 4) return child_createfile(argv[3]);
-    if (scenario == "pending-read" && argc == 4) return child_pending_read(argv[3]);
-    if (scenario == "section") return child_section(argc == 4 ? argv[3] : "lifetime");
-    if (scenario == "mutex" && argc == 4) return child_mutex(argv[3]);
-    return 99;
-  }
-  const std::string ns = "stand_in_io-" + std::to_string(getpid());
-  setenv("ZORBELT_HOST_NAMESPACE", ns.c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  sim::bus_remove_namespace();
-  return result;
+  return zorbelt::testing::test_main(
+      argc, argv, "stand_in_io",
+      [](const std::string& scenario, const std::vector<std::string>& args) {
+        const bool one = args.size() == 1;
+        if (scenario == "createfile" && one) return child_createfile(args[0].c_str());
+        if (scenario == "pending-read" && one) return child_pending_read(args[0].c_str());
+        if (scenario == "section") return child_section(one ? args[0].c_str() : "lifetime");
+        if (scenario == "mutex" && one) return child_mutex(args[0].c_str());
+        return 99;
+      });
 }

@@ -685,12 +685,5 @@ TEST_F(StandIn, ChildForkedWithoutExecStartsAfresh) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zorbelt::testing::self_path() = argv[0];
-  // One namespace per test process: its bus is this process's and its children's alone.
-  const std::string ns = "stand_in_window-" + std::to_string(getpid());
-  setenv("ZORBELT_HOST_NAMESPACE", ns.c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  sim::bus_remove_namespace();
-  return result;
+  return zorbelt::testing::test_main(argc, argv, "stand_in_window");
 }

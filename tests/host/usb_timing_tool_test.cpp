@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../support/namespaces.h"
 #include "cli_support.h"
 #include "zorbelt/sim/bus.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 TEST(UsbTimeTool, TheClosingLineComparesTheRateWithTheBusLimitOfATimedAdapter) {
   // A bus of this process's own, which the children share.
-  setenv("ZORBELT_HOST_NAMESPACE", ("usb-timing-tool-" + std::to_string(getpid())).c_str(), 1);
+  test::UseOwnNamespace("usb-timing-tool");
   test::Scratch scratch;
   struct Case {
     std::vector<std::string> plug;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/prefix_serials.h"
 #include "zorbelt.hpp"
 #include "zorbelt/sim/bus.h"
 
@@ -237,12 +238,7 @@ TEST_F(Wrapper, EachFailureSaysItsOwnCause) {
 // AB12 is the start of AB123's serial: each serial opens its own adapter, whichever of the two
 // comes first in the table.
 TEST_F(Wrapper, ASerialThatStartsAnotherOpensOnlyItsOwnAdapter) {
-  for (const bool shorter_first : {true, false}) {
-    SCOPED_TRACE(shorter_first ? "AB12 first" : "AB123 first");
-    const std::string first = shorter_first ? "AB12" : "AB123";
-    const std::string second = shorter_first ? "AB123" : "AB12";
-    ASSERT_TRUE(sim::bus_plug(first.c_str()));
-    ASSERT_TRUE(sim::bus_plug(second.c_str()));
+  test::WithPrefixSerialsInBothOrders([&](const std::string& first, const std::string& second) {
     std::vector<std::string> listed;
     for (const AdapterInfo& a : adapters()) listed.push_back(a.serial);
     EXPECT_EQ(listed, (std::vector<std::string>{kWarmUp, first, second}));
@@ -251,9 +247,7 @@ TEST_F(Wrapper, ASerialThatStartsAnotherOpensOnlyItsOwnAdapter) {
       EXPECT_EQ(a.index(), serial == first ? 1 : 2);
       EXPECT_EQ(a.serial(), serial);
     }
-    ASSERT_TRUE(sim::bus_unplug(first.c_str()));
-    ASSERT_TRUE(sim::bus_unplug(second.c_str()));
-  }
+  });
 }
 
 // Once its adapter is unplugged an Adapter says so, also once another adapter has taken its

@@ -1,19 +1,35 @@
-// Reading a trace log the way the tests compare it: line by line, without line ends.
+// Reading a trace log the way the tests compare it: line by line, without line ends; for the
+// host tests and the Windows tests alike.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorbelt::test {
 
-// The lines of the log at `path` ("Zorbelt.log" in the current directory unless told).
+// The lines of the log at `path` ("Zorbelt.log" in the current directory unless told), their
+// line ends taken off: "\n" here, "\r\n" on Windows, where the library writes its log through a
+// text-mode stream. Read as bytes, so that no byte of a line is taken for the end of the file.
 inline std::vector<std::string> LogLines(const std::filesystem::path& path = "Zorbelt.log") {
-  std::ifstream in(path);
+#ifdef _WIN32
+  constexpr std::string_view kLineEnd = "\r\n";
+#else
+  constexpr std::string_view kLineEnd = "\n";
+#endif
+  std::ifstream in(path, std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find(kLineEnd, at);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(at, end - at));
+    at = end + kLineEnd.size();
+  }
   return lines;
 }
 

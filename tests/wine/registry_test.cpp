@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/interface_record.h"
+#include "../support/log_lines.h"
 #include "wine_test_support.h"
 #include "zorbelt.h"
 
+using zorbelt::test::Between;
+using zorbelt::test::Count;
 using zorbelt::test::Export;
-using zorbelt::test::ReadFileBytes;
+using zorbelt::test::LogLines;
 using zorbelt::test::ScratchDirectory;
 using zorbelt::test::WaitForMonitorWindow;
 
@@ -81,12 +85,7 @@ class Library {
     SendMessageA(window_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
   }
   void Interface(WPARAM event, const std::string& name) const {
-    std::vector<char> bytes(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + name.size() + 1);
-    auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
-    record->dbcc_size = static_cast<DWORD>(bytes.size());
-    record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    std::memcpy(record->dbcc_name, name.c_str(), name.size() + 1);
-    Event(event, record);
+    Event(event, zorbelt::test::InterfaceRecord(name).data());
   }
   void Plug(const std::string& serial) const { Interface(DBT_DEVICEARRIVAL, AdapterPath(serial)); }
   void Unplug(const std::string& serial) const {
@@ -100,39 +99,6 @@ class Library {
   HMODULE module_;
   HWND window_ = nullptr;
 };
-
-// The log as lines, CR LF taken off (the stream is a text-mode one).
-std::vector<std::string> LogLines(const std::string& path = "Zorbelt.log") {
-  std::string log = ReadFileBytes(path);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < log.size();) {
-    std::size_t end = log.find("\r\n", at);
-    if (end == std::string::npos) end = log.size();
-    lines.push_back(log.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-// The lines from the first that equals `first` on, up to and including the first `last` after it.
-std::vector<std::string> Between(const std::vector<std::string>& lines, const std::string& first,
-                                 const std::string& last) {
-  std::vector<std::string> out;
-  bool in = false;
-  for (const std::string& line : lines) {
-    if (!in && line == first) in = true;
-    if (!in) continue;
-    out.push_back(line);
-    if (line == last && out.size() > 1) break;
-  }
-  return out;
-}
-
-std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
-  std::size_t n = 0;
-  for (const std::string& l : lines) n += l == line;
-  return n;
-}
 
 class WineRegistry : public ::testing::Test {
  protected:
@@ -369,21 +335,12 @@ int RunSameDirectory() {
 }
 
 DWORD RunChild(const char* argument, const std::string& directory) {
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  std::string command = std::string("\"") + exe + "\" " + argument;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.c_str(), &startup, &process)) {
-    return 0xDEAD;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const HANDLE process = zorbelt::test::StartChild(argument, directory);
+  if (process == nullptr) return 0xDEAD;
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0xDEAD;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   return code;
 }
 

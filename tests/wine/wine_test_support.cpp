@@ -102,4 +102,18 @@ bool WaitUntilLibraryUnloaded() {
   return GetModuleHandleA("Zorbelt.dll") == nullptr;
 }
 
+HANDLE StartChild(const std::string& argument, const std::string& directory) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string command = std::string("\"") + exe + "\" " + argument;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &process))
+    return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 }  // namespace zorbelt::test

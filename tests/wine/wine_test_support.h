@@ -40,6 +40,10 @@ HWND WaitForMonitorWindow(DWORD limit_ms = 10000);
 // log, may go a moment after that call. False if it stayed loaded.
 bool WaitUntilLibraryUnloaded();
 
+// Starts this program again with `argument` (after its own path) in `directory`: the child's
+// process handle, which the caller closes, or null if it did not start.
+HANDLE StartChild(const std::string& argument, const std::string& directory);
+
 // GetProcAddress with the function's own type (null if the module has no such export).
 template <typename Function>
 Function Export(HMODULE module, const char* name) {

@@ -163,16 +163,6 @@ static void WINAPI cancel_forwarded(DEVICE_OBJECT* device, IRP* irp) {
   pump();
 }
 
-static void WINAPI cancel_host(DEVICE_OBJECT* device, IRP* irp) {
-  KIRQL irql;
-  (void)device;
-  IoReleaseCancelSpinLock(irp->CancelIrql);
-  KeAcquireSpinLock(&vbus.lock, &irql);
-  if (vbus_irp_linked(irp)) vbus_unlink_irp(irp);
-  KeReleaseSpinLock(&vbus.lock, irql);
-  vbus_complete(irp, STATUS_CANCELLED, 0);
-}
-
 NTSTATUS vbus_forward(struct vbus_child* child, IRP* irp) {
   KIRQL irql;
   BOOLEAN queued = FALSE;
@@ -207,7 +197,7 @@ NTSTATUS vbus_host_next(IRP* irp) {
     return vbus_complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
 
   KeAcquireSpinLock(&vbus.lock, &irql);
-  queued = vbus_queue_cancellable_locked(irp, &vbus.host_irps, cancel_host);
+  queued = vbus_queue_cancellable_locked(irp, &vbus.host_irps, vbus_cancel_queued);
   KeReleaseSpinLock(&vbus.lock, irql);
   if (!queued) return vbus_complete(irp, STATUS_CANCELLED, 0);
   pump();

@@ -31,6 +31,16 @@ BOOLEAN vbus_queue_cancellable_locked(IRP* irp, LIST_ENTRY* list, DRIVER_CANCEL*
   return TRUE;
 }
 
+void WINAPI vbus_cancel_queued(DEVICE_OBJECT* device, IRP* irp) {
+  KIRQL irql;
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KeAcquireSpinLock(&vbus.lock, &irql);
+  if (vbus_irp_linked(irp)) vbus_unlink_irp(irp);
+  KeReleaseSpinLock(&vbus.lock, irql);
+  vbus_complete(irp, STATUS_CANCELLED, 0);
+}
+
 void vbus_take_matching_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const void*),
                                const void* key, LIST_ENTRY* out) {
   LIST_ENTRY* entry = list->Flink;

@@ -91,6 +91,9 @@ void vbus_unlink_irp(IRP* irp);
 BOOLEAN vbus_claim_locked(IRP* irp);
 BOOLEAN vbus_irp_linked(IRP* irp);
 BOOLEAN vbus_queue_cancellable_locked(IRP* irp, LIST_ENTRY* list, DRIVER_CANCEL* routine);
+/* The cancel routine of an IRP whose list is all that holds it: taken off the list if still on
+ * it, and ended as cancelled. */
+void WINAPI vbus_cancel_queued(DEVICE_OBJECT* device, IRP* irp);
 void vbus_take_matching_locked(LIST_ENTRY* list, BOOLEAN (*match)(IRP*, const void*),
                                const void* key, LIST_ENTRY* out);
 void vbus_complete_list(LIST_ENTRY* list, NTSTATUS status, BOOLEAN keep_status);

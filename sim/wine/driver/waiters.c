@@ -15,20 +15,10 @@ static BOOLEAN waits_for(IRP* irp, const void* key) {
          (ULONG_PTR)irp->Tail.Overlay.DriverContext[CTX_KIND] == k->kind;
 }
 
-static void WINAPI cancel_waiter(DEVICE_OBJECT* device, IRP* irp) {
-  KIRQL irql;
-  (void)device;
-  IoReleaseCancelSpinLock(irp->CancelIrql);
-  KeAcquireSpinLock(&vbus.lock, &irql);
-  if (vbus_irp_linked(irp)) vbus_unlink_irp(irp);
-  KeReleaseSpinLock(&vbus.lock, irql);
-  vbus_complete(irp, STATUS_CANCELLED, 0);
-}
-
 BOOLEAN vbus_wait_locked(IRP* irp, struct vbus_child* child, ULONG_PTR kind) {
   irp->Tail.Overlay.DriverContext[CTX_CHILD] = child;
   irp->Tail.Overlay.DriverContext[CTX_KIND] = (void*)kind;
-  return vbus_queue_cancellable_locked(irp, &vbus.waiters, cancel_waiter);
+  return vbus_queue_cancellable_locked(irp, &vbus.waiters, vbus_cancel_queued);
 }
 
 void vbus_wake(struct vbus_child* child, ULONG_PTR kind, NTSTATUS status) {

@@ -245,24 +245,6 @@ size_t PendingNotices() {
   return g_notices.size() - g_taken;
 }
 
-std::vector<std::string> LogLines(const std::string& path) {
-  std::string log = test::ReadFileBytes(path);
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find("\r\n", at);
-    if (end == std::string::npos) end = log.size();
-    lines.push_back(log.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-size_t Count(const std::vector<std::string>& lines, const std::string& line) {
-  size_t n = 0;
-  for (const std::string& l : lines) n += l == line;
-  return n;
-}
-
 ::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
                                    const std::vector<std::string>& expected) {
   size_t next = 0;
@@ -279,20 +261,6 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
 std::string StoredPath(const std::string& serial, const char* product) {
   return Upper(std::string("\\\\?\\usb#vid_0483&pid_") + product + "#" + serial +
                "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-}
-
-HANDLE StartChild(const std::string& argument, const std::string& directory) {
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  std::string command = std::string("\"") + exe + "\" " + argument;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.c_str(), &startup, &process))
-    return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
 }
 
 DWORD WaitChild(HANDLE process) {

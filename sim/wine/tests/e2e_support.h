@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "sim_shared.h"
+#include "support/log_lines.h"
 #include "vbus_client.h"
+#include "wine_test_support.h"
 #include "zorbelt.h"
 
 namespace zorbelt::wine::e2e {
@@ -149,8 +151,8 @@ bool NextNotice(Notice& notice);
 size_t PendingNotices();
 
 // The log of the current directory as lines, CR LF taken off. The library writes it at unload.
-std::vector<std::string> LogLines(const std::string& path = "Zorbelt.log");
-size_t Count(const std::vector<std::string>& lines, const std::string& line);
+using zorbelt::test::Count;
+using zorbelt::test::LogLines;
 // Whether `expected` occur in `lines` in this order (other lines may come between); a failure
 // names the first one missing.
 ::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
@@ -160,7 +162,7 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line);
 std::string StoredPath(const std::string& serial, const char* product = "8001");
 
 // Starts this program again with `argument` in `directory`: its process handle, or null.
-HANDLE StartChild(const std::string& argument, const std::string& directory);
+using zorbelt::test::StartChild;
 // Waits for it (up to the guard) and closes the handle: its exit code, 0xDEAD if it hung.
 DWORD WaitChild(HANDLE process);
 
