@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "errors.h"
+#include "json_text.h"
 #include "library_loading.h"
 
 namespace zorbelt::cli {
@@ -89,7 +90,7 @@ std::filesystem::path Context::state_directory() const {
 }
 
 void Context::finish() {
-  if (options.json && !doc_.is_null()) put(stdout, doc_.dump(2) + "\n");
+  if (options.json && !doc_.is_null()) put(stdout, json_text(doc_, 2) + "\n");
   flush_stdout();
 }
 

@@ -117,7 +117,8 @@ struct ErrorOut {
   Context& context;
   int operator()(int status, const std::string& message, const nlohmann::json& detail = {}) const {
     std::fflush(stdout);
-    if (json) {
+    // A stdout that failed takes no document: its failure is the message.
+    if (json && !stdout_has_failed()) {
       nlohmann::json& doc = context.doc();
       if (detail.is_object()) doc.update(detail);
       doc["error"] = message;
@@ -143,7 +144,8 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   // The release, from the header the tool was built with; the library's own build text is
   // what `info` shows.
-  app.set_version_flag("--version", "zorbelt " ZORBELT_VERSION_STRING);
+  static constexpr const char* kVersion = "zorbelt " ZORBELT_VERSION_STRING;
+  app.set_version_flag("--version", kVersion);
   add_common_options(app, context.options);
   add_list(app, context);
   add_watch(app, context);
@@ -163,8 +165,18 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+  } catch (const CLI::CallForVersion&) {
+    // Through our checked stdout, not CLI11's stream, which would flush it and lose the cause of
+    // a failure (a full disk seen as "Input/output error").
+    try {
+      put(stdout, std::string(kVersion) + "\n");
+    } catch (const StdoutClosed&) {
+      return kExitStdoutClosed;
+    } catch (const Failure& e) {
+      fmt::print(stderr, "zorbelt: {}\n", e.what());
+      return kExitFailed;
+    }
+    return 0;
   } catch (const CLI::ParseError& e) {
     if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty())
       return error_out(kExitBadInput, unknown);

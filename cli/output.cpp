@@ -77,6 +77,10 @@ void flush_stdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) stdout_failed(errno != 0 ? errno : EIO);
 }
 
+bool stdout_has_failed() {
+  return g_failure_known;
+}
+
 int close_stdout(int status) {
   errno = 0;
   bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);

@@ -28,6 +28,9 @@ void put(std::FILE* stream, std::string_view text);
 void put_data(std::span<const uint8_t> bytes);
 // Hands what stdout holds to the system now; failures as put().
 void flush_stdout();
+// True once a write of stdout has failed (and was said, or was a closed pipe): nothing more is
+// written there, since a second attempt could only fail again, without its cause.
+bool stdout_has_failed();
 
 // The exit status of a run whose stdout was closed: that of a tool SIGPIPE ended (1 on Windows).
 extern const int kExitStdoutClosed;

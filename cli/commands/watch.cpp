@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "../errors.h"
+#include "../json_text.h"
 #include "../library_loading.h"
 #include "commands.h"
 
@@ -93,7 +94,7 @@ void add_watch(CLI::App& app, Context& context) {
         // watch); with --json one object a line.
         if (context.options.json)
           put(stdout,
-              nlohmann::json{{"event", e.what}, {"index", e.index}, {"serial", serial}}.dump() +
+              json_text(nlohmann::json{{"event", e.what}, {"index", e.index}, {"serial", serial}}) +
                   "\n");
         else
           put(stdout, fmt::format("{} {} {}\n", e.what, e.index, serial));

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "../errors.h"
-#include "json_text.h"
+#include "../json_text.h"
 
 namespace zorbelt::cli::ui {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "json_text.h"
+#include "../json_text.h"
 
 namespace zorbelt::cli::ui {
 namespace {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_support.h"
 #include "zorbelt/sim/bus.h"
 #include "zorbelt/sim/request_log.h"
@@ -94,6 +96,8 @@ TEST_F(CliPipeline, AFailedWriteOfStdoutFailsTheRun) {
         {"buffer", "read", "0", "16", "--json", "-o", "x.bin"},
         {"watch", "--count", "1"},
         {"--help"},
+        {"--version"},
+        {"list", "--json"},
         {"flash", "read", "0xFFFFFF", "2", "-o", "x.bin", "--json"}}) {  // an error's document
     SCOPED_TRACE(args[0] + " " + args.back());
     const RunResult r = run_with_stdout(ZORBELT_CLI, args, scratch_.path(), full);
@@ -101,6 +105,9 @@ TEST_F(CliPipeline, AFailedWriteOfStdoutFailsTheRun) {
     EXPECT_NE(r.err.find("zorbelt: cannot write stdout: No space left on device\n"),
               std::string::npos)
         << r.err;
+    // Said once, with its cause: not again for a document that could not go there either.
+    const std::string said = "cannot write stdout";
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
   }
   close(full);
   EXPECT_EQ(listed_state(), "present");
@@ -248,6 +255,19 @@ TEST_F(CliPipeline, AnOutputThroughALinkWritesTheFileItNames) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(scratch_.file("link.bin")));
   EXPECT_EQ(read_text(scratch_.file("real/image.bin")), "0123456789ABCDEF");
+}
+
+// A file name need not be UTF-8 (Latin-1 "café.bin" here): the data is written, and the JSON
+// document still comes, with U+FFFD where a byte is no UTF-8.
+TEST_F(CliPipeline, AFileNameThatIsNoUtf8StillGetsItsJsonDocument) {
+  load(0, "0123456789ABCDEF");
+  const std::string name = "caf\xE9.bin";
+  const RunResult r = zorbelt({"flash", "read", "0", "16", "-o", name, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(scratch_.file(name)), "0123456789ABCDEF");
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["file"], "caf\uFFFD.bin");
+  EXPECT_EQ(doc["bytes"], 16);
 }
 
 }  // namespace
