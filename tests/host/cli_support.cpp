@@ -27,16 +27,26 @@ extern char** environ;
 namespace zorbelt::test {
 namespace {
 
+// `program` and `args` as exec takes them: the strings kept beside the pointers into them.
+struct CommandLine {
+  CommandLine(const std::string& program, const std::vector<std::string>& args) : words{program} {
+    words.insert(words.end(), args.begin(), args.end());
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+  }
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 // As a shell starts a command: found on PATH, in `cwd`, with the test's environment.
 // Stdout goes to the file `out`, or to `out_fd` when `out` is empty.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, int stdin_fd, const std::string& out, const std::string& err,
             int out_fd = -1) {
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  CommandLine command(program, args);
+  char** const argv = command.argv.data();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -47,7 +57,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -59,11 +69,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
 pid_t spawn_bound(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd, int stdin_fd, const std::string& out,
                   const std::string& err, int signal) {
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  CommandLine command(program, args);
+  char** const argv = command.argv.data();
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -75,7 +82,7 @@ pid_t spawn_bound(const std::string& program, const std::vector<std::string>& ar
   if (chdir(cwd.c_str()) != 0 || out_fd < 0 || err_fd < 0 || dup2(stdin_fd, 0) < 0 ||
       dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
     _exit(127);
-  execve(argv[0], argv.data(), environ);
+  execve(argv[0], argv, environ);
   _exit(127);
 }
 
@@ -98,17 +105,14 @@ std::string read_text(const std::string& path) {
 
 RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd) {
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  CommandLine command(program, args);
+  char** const argv = command.argv.data();
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   RunResult r;
   if (pid < 0) return r;
   if (pid == 0) {
-    if (chdir(cwd.c_str()) == 0) execv(argv[0], argv.data());
+    if (chdir(cwd.c_str()) == 0) execv(argv[0], argv);
     _exit(127);
   }
   char block[4096];

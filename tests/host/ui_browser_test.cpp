@@ -80,25 +80,24 @@ TEST_F(UiBrowser, AdaptersComeAndGoAndTheLinesFollowTheToggles) {
   EXPECT_TRUE(browser_->script(shown(kSerial)).get<bool>());
 
   browser_->click(browser_->find("#adapters li[data-serial='ZB000001']"));
-  // Output A, line 3, then output B, line 0: each toggle writes both bytes.
-  browser_->click(browser_->find("#gpio-out-a-3"));
-  ASSERT_TRUE(
-      browser_->wait_until("return document.getElementById('gpio-out-a-3').textContent === '1';"));
-  sim::with_adapter(kSerial, [](sim::AdapterState& s) {
-    EXPECT_EQ(s.gpio.out[0], 0x08);
-    EXPECT_EQ(s.gpio.out[1], 0x00);
-  });
-  browser_->click(browser_->find("#gpio-out-b-0"));
-  ASSERT_TRUE(
-      browser_->wait_until("return document.getElementById('gpio-out-b-0').textContent === '1';"));
-  sim::with_adapter(kSerial, [](sim::AdapterState& s) {
-    EXPECT_EQ(s.gpio.out[0], 0x08);
-    EXPECT_EQ(s.gpio.out[1], 0x01);
-  });
-  browser_->click(browser_->find("#gpio-out-a-3"));
-  ASSERT_TRUE(
-      browser_->wait_until("return document.getElementById('gpio-out-a-3').textContent === '0';"));
-  sim::with_adapter(kSerial, [](sim::AdapterState& s) { EXPECT_EQ(s.gpio.out[0], 0x00); });
+  // Output A, line 3, then output B, line 0, then A 3 again: each toggle writes both bytes.
+  struct Toggle {
+    std::string line;
+    const char* shows;
+    uint8_t out_a, out_b;
+  };
+  for (const Toggle& t :
+       {Toggle{"gpio-out-a-3", "1", 0x08, 0x00}, Toggle{"gpio-out-b-0", "1", 0x08, 0x01},
+        Toggle{"gpio-out-a-3", "0", 0x00, 0x01}}) {
+    SCOPED_TRACE(t.line + " to " + t.shows);
+    browser_->click(browser_->find("#" + t.line));
+    ASSERT_TRUE(browser_->wait_until("return document.getElementById('" + t.line +
+                                     "').textContent === '" + t.shows + "';"));
+    sim::with_adapter(kSerial, [&t](sim::AdapterState& s) {
+      EXPECT_EQ(s.gpio.out[0], t.out_a);
+      EXPECT_EQ(s.gpio.out[1], t.out_b);
+    });
+  }
   EXPECT_EQ(browser_->text(browser_->find("#gpio-error")), "");
 }
 

@@ -120,12 +120,7 @@ class Tool {
   };
   // Waits for the tool (up to the guard, then ends it) and takes what it wrote.
   Result Finish() {
-    DWORD code = 0xDEAD;
-    if (WaitForSingleObject(process_, kGuardMs) == WAIT_OBJECT_0)
-      GetExitCodeProcess(process_, &code);
-    else
-      TerminateProcess(process_, 0xDEAD);
-    CloseHandle(process_);
+    const DWORD code = WaitChild(process_);
     process_ = nullptr;
     CloseHandle(stderr_);
     Result result{code, {}, test::ReadFileBytes(folder_ + "\\stderr.txt")};
